@@ -1,0 +1,401 @@
+// Wheel and sphere contacts with the terrain: the triangles under a wheel or sphere,
+// the deepest contact, and the soft ODE contact joint with friction from the ground.
+#include "bike/contact.h"
+#include "bike/geom.h"
+#include "shell/mainloop.h"
+#include "shell/startup.h"
+#include "terrain/terrain.h"
+
+static constexpr float NORMAL_FLAT_LIMIT = 0.0009765625f;  // 2^-10
+// Farther than this from the origin (in cells) is no place a bike can be; it also keeps
+// the footprint's cell numbers inside an int.
+static constexpr float FOOTPRINT_LIMIT = 1e8f;
+
+void contact_soft_params(float kp, float kd, float* soft_erp, float* soft_cfm)
+{
+    float h = static_cast<float>(g_physics_dt);
+    float hk = h * kp;
+    *soft_erp = hk / (hk + kd);
+    *soft_cfm = 1.0f / (hk + kd);
+}
+
+void contact_upward_normal(float n[3])
+{
+    if (n[1] < 0.0f) {
+        if (n[0] * n[0] + n[2] * n[2] >= NORMAL_FLAT_LIMIT) n[1] = 0.0f;
+        else v3_set(n, 0.0f, 1.0f, 0.0f);
+    }
+    float len = v3_length(n);
+    if (len > 0.0f && std::isfinite(len)) {
+        n[0] /= len;
+        n[1] /= len;
+        n[2] /= len;
+    } else {
+        v3_set(n, 0.0f, 1.0f, 0.0f);
+    }
+}
+
+// The cells under a centre with the given reach, x0..x1 by z0..z1.
+struct Footprint {
+    int x0, x1, z0, z1;
+};
+
+static bool footprint(const Terrain* t, const float c[3], float reach, Footprint* f)
+{
+    if (!t || !t->heights || t->side < 2 || !(t->cell > 0.0f)) return false;
+    float inv = 1.0f / t->cell;
+    float lo_x = (c[0] - reach) * inv, hi_x = (c[0] + reach) * inv;
+    float lo_z = (c[2] - reach) * inv, hi_z = (c[2] + reach) * inv;
+    // Also refuses NaN: one bad centre must not put NaN into the world's joints.
+    if (!(std::fabs(lo_x) < FOOTPRINT_LIMIT && std::fabs(hi_x) < FOOTPRINT_LIMIT && std::fabs(lo_z) < FOOTPRINT_LIMIT &&
+          std::fabs(hi_z) < FOOTPRINT_LIMIT && std::isfinite(c[1])))
+        return false;
+    f->x0 = static_cast<int>(std::floor(lo_x));
+    f->x1 = static_cast<int>(std::ceil(hi_x)) - 1;
+    f->z0 = static_cast<int>(std::floor(lo_z));
+    f->z1 = static_cast<int>(std::ceil(hi_z)) - 1;
+    return true;
+}
+
+static void grid_vertex(const Terrain* t, int a, int b, float out[3])
+{
+    v3_set(out, static_cast<float>(a) * t->cell, terrain_sample(t, a, b), static_cast<float>(b) * t->cell);
+}
+
+// On the checkerboard split both triangles of a cell are wound upward.
+void contact_cell_triangles(const Terrain* t, int x, int z, float tri[2][3][3])
+{
+    int f = ((x + z) & 1) == 0 ? 1 : 0;
+    grid_vertex(t, x, z, tri[0][0]);
+    grid_vertex(t, x, z + 1, tri[0][1]);
+    grid_vertex(t, x + 1, z + f, tri[0][2]);
+    grid_vertex(t, x + 1, z + 1, tri[1][0]);
+    grid_vertex(t, x + 1, z, tri[1][1]);
+    grid_vertex(t, x, z + 1 - f, tri[1][2]);
+}
+
+// Whether no point of the triangle can come within reach of the centre, measured to the
+// triangle's bounding box but never downward: a wheel buried under a face still gets
+// the buried-wheel push. A conservative test, so it only spares the torus test of
+// triangles whose depth could not be positive.
+static bool beyond_reach(const float c[3], float reach, const float t[3][3])
+{
+    float d2 = 0.0f;
+    for (int k = 0; k < 3; k += 2) {
+        float lo = std::fmin(t[0][k], std::fmin(t[1][k], t[2][k])), hi = std::fmax(t[0][k], std::fmax(t[1][k], t[2][k]));
+        float d = c[k] < lo ? lo - c[k] : (c[k] > hi ? c[k] - hi : 0.0f);
+        d2 += d * d;
+    }
+    float top = std::fmax(t[0][1], std::fmax(t[1][1], t[2][1]));
+    if (c[1] > top) d2 += (c[1] - top) * (c[1] - top);
+    return d2 > reach * reach;
+}
+
+static void body_position(dBodyID body, float out[3])
+{
+    const dReal* p = dBodyGetPosition(body);
+    v3_set(out, static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+}
+
+static void body_vector_to_world(dBodyID body, const float v[3], float out[3])
+{
+    dVector3 w;
+    dBodyVectorToWorld(body, v[0], v[1], v[2], w);
+    v3_set(out, static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2]));
+}
+
+static void body_point_velocity(dBodyID body, const float p[3], float out[3])
+{
+    dVector3 v;
+    dBodyGetPointVel(body, p[0], p[1], p[2], v);
+    v3_set(out, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+}
+
+static int deliver(const GeomContact& best, float p[3], float n[3], float* depth)
+{
+    v3_copy(best.point, p);
+    v3_copy(best.normal, n);
+    contact_upward_normal(n);
+    *depth = best.depth;
+    return 1;
+}
+
+int collide_wheel_terrain(const Terrain* terrain, const WheelContact* w, float p[3], float n[3], float* depth)
+{
+    if (!w->body) return 0;
+    float c[3], a[3];
+    body_position(w->body, c);
+    body_vector_to_world(w->body, w->axle, a);
+    float big_r = w->major_radius, r = w->minor_radius;
+    Footprint f;
+    if (!v3_finite(a) || !footprint(terrain, c, big_r + r, &f)) return 0;
+    GeomContact best{};
+    for (int z = f.z0; z <= f.z1; z++) {
+        for (int x = f.x0; x <= f.x1; x++) {
+            float tri[2][3][3];
+            contact_cell_triangles(terrain, x, z, tri);
+            for (auto& t : tri) {
+                if (beyond_reach(c, big_r + r, t)) continue;
+                GeomContact gc;
+                torus_triangle_depth(c, a, big_r, r, t, &gc);
+                if (gc.depth > best.depth) best = gc;
+            }
+        }
+    }
+    if (!(best.depth > 0.0f)) return 0;
+    return deliver(best, p, n, depth);
+}
+
+// The i-th index of lo..hi visited from the middle outward: middle, middle + 1,
+// middle - 1, middle + 2, ...
+static int middle_out(int lo, int hi, int i)
+{
+    int mid = lo + ((hi - lo) >> 1);
+    return (i & 1) == 0 ? mid - (i >> 1) : mid + (i >> 1) + 1;
+}
+
+int collide_wheel_terrain_first(const Terrain* terrain, const WheelContact* w, float p[3], float n[3], float* depth)
+{
+    if (!w->body) return 0;
+    float c[3], a[3];
+    body_position(w->body, c);
+    body_vector_to_world(w->body, w->axle, a);
+    float big_r = w->major_radius, r = w->minor_radius;
+    Footprint f;
+    if (!v3_finite(a) || !footprint(terrain, c, big_r + r, &f)) return 0;
+    int rows = f.z1 - f.z0 + 1, cols = f.x1 - f.x0 + 1;
+    for (int i = 0; i < rows; i++) {
+        int z = middle_out(f.z0, f.z1, i);
+        for (int j = 0; j < cols; j++) {
+            int x = middle_out(f.x0, f.x1, j);
+            float tri[2][3][3];
+            contact_cell_triangles(terrain, x, z, tri);
+            for (auto& t : tri) {
+                if (beyond_reach(c, big_r + r, t)) continue;
+                GeomContact gc;
+                torus_triangle_depth_quick(c, a, big_r, r, t, &gc);
+                if (gc.depth > 0.0f) return deliver(gc, p, n, depth);
+            }
+        }
+    }
+    return 0;
+}
+
+// Where a curve stops for the value s (squared speeds for friction): the first point of
+// speed 0 (the curve's end) or of a speed past s. k is the point stopped at (8 when the
+// walk ran past the last), u the fraction from point k-1 to k, and ends tells that no
+// interpolation applies (take point k-1).
+struct CurveStop {
+    int k;
+    float u;
+    bool ends;
+};
+
+static CurveStop curve_stop(const float speed[TERRAIN_CURVE_POINTS], float s, bool squared)
+{
+    CurveStop st{TERRAIN_CURVE_POINTS, 0.0f, true};
+    for (int k = 0; k < TERRAIN_CURVE_POINTS; k++) {
+        float sk = squared ? speed[k] * speed[k] : speed[k];
+        if (speed[k] == 0.0f) {
+            st.k = k;
+            st.ends = true;
+            return st;
+        }
+        if (sk > s) {
+            st.k = k;
+            st.ends = false;
+            if (k > 0) {
+                float sp = squared ? speed[k - 1] * speed[k - 1] : speed[k - 1];
+                float u = (s - sp) / (sk - sp);
+                st.u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+            }
+            return st;
+        }
+    }
+    return st;
+}
+
+static float friction_at(const Terrain* t, int type, float s2)
+{
+    const float* mu = t->friction_mu[type];
+    CurveStop st = curve_stop(t->friction_speed[type], s2, true);
+    if (st.k == 0) return mu[0];
+    if (st.ends) return mu[st.k - 1];
+    return mu[st.k - 1] + st.u * (mu[st.k] - mu[st.k - 1]);
+}
+
+static void roll_resist_at(const Terrain* t, int type, float s, float out[2])
+{
+    const float(*pair)[2] = t->roll_resist[type];
+    CurveStop st = curve_stop(t->roll_resist_speed[type], s, false);
+    int k = st.k == 0 ? 0 : st.k - 1;
+    out[0] = pair[k][0];
+    out[1] = pair[k][1];
+    if (st.k > 0 && !st.ends) {
+        out[0] += st.u * (pair[st.k][0] - pair[k][0]);
+        out[1] += st.u * (pair[st.k][1] - pair[k][1]);
+    }
+}
+
+static int ground_type(const Terrain* t, const float p[3])
+{
+    if (!t->tile_map) return 0;
+    int tiles = 1 << t->n;
+    float limit = static_cast<float>(tiles - 1);
+    float fx = p[0] * 0.5f / t->cell, fz = p[2] * 0.5f / t->cell;
+    fx = fx < 0.0f ? 0.0f : (fx > limit ? limit : fx);
+    fz = fz < 0.0f ? 0.0f : (fz > limit ? limit : fz);
+    int tx = static_cast<int>(fx), tz = static_cast<int>(fz);
+    return t->tile_map[static_cast<size_t>(tz) * static_cast<size_t>(tiles) + static_cast<size_t>(tx)];
+}
+
+int collide_wheel_ground(const Terrain* terrain, WheelContact* w, float friction_scale)
+{
+    float p[3], n[3], depth;
+    if (!collide_wheel_terrain(terrain, w, p, n, &depth)) {
+        w->depth = 0.0f;
+        return 0;
+    }
+    float v[3], vl[3];
+    body_point_velocity(w->body, p, v);
+    const dReal* lv = dBodyGetLinearVel(w->body);
+    v3_set(vl, static_cast<float>(lv[0]), static_cast<float>(lv[1]), static_cast<float>(lv[2]));
+    if (!v3_finite(v) || !v3_finite(vl)) {
+        // A body already broken by the solver gets no joint that would spread it.
+        w->depth = 0.0f;
+        return 0;
+    }
+    v3_copy(p, w->point);
+    v3_copy(v, w->velocity);
+    v3_copy(n, w->normal);
+    w->depth = depth;
+
+    int type = ground_type(terrain, p);
+    float mu = friction_at(terrain, type, v3_dot(v, v)) * friction_scale;
+
+    float m = depth / w->minor_radius;
+    if (!(m < 1.0f)) m = 1.0f;
+    // The stiffness, the damping and the rolling resistance all grow with the cube of
+    // the depth fraction.
+    float m3 = m * m * m;
+    float kp = 1000.0f + 24000.0f * m3;
+    float kd = 200.0f + 2300.0f * m3;
+
+    dContact contact{};
+    contact.surface.mode = CONTACT_SOFT_MODE;
+    contact.surface.mu = mu;
+    float erp, cfm;
+    contact_soft_params(kp, kd, &erp, &cfm);
+    contact.surface.soft_erp = erp;
+    contact.surface.soft_cfm = cfm;
+
+    float d[3];
+    v3_cross(n, v, d);
+    if (v3_dot(d, d) < NORMAL_FLAT_LIMIT) {
+        // No sliding across the normal (a straight drop): rub along the tyre's rolling
+        // direction instead.
+        float axle[3];
+        body_vector_to_world(w->body, w->axle, axle);
+        v3_cross(n, axle, d);
+    }
+    float dd = v3_dot(d, d);
+    if (dd > 0.0f) {
+        float len = std::sqrt(dd);
+        contact.surface.mode |= dContactFDir1;
+        contact.fdir1[0] = d[0] / len;
+        contact.fdir1[1] = d[1] / len;
+        contact.fdir1[2] = d[2] / len;
+    }
+    for (int i = 0; i < 3; i++) {
+        contact.geom.pos[i] = p[i];
+        contact.geom.normal[i] = n[i];
+    }
+    contact.geom.depth = depth;
+    dJointID j = dJointCreateContact(g_ode_world, g_contact_group, &contact);
+    dJointAttach(j, w->body, nullptr);
+    dJointSetFeedback(j, &w->feedback);
+
+    float vt[3];
+    v3_add_scaled(vl, n, -v3_dot(vl, n), vt);
+    float s = v3_length(vt);
+    float pair[2];
+    roll_resist_at(terrain, type, s, pair);
+    float coef = pair[0] + (pair[1] - pair[0]) * m3;
+    // Fades linearly to nothing below 1 ft/s, so a wheel at rest is not pushed about.
+    float k = s > 1.0f ? -coef / s : -coef;
+    dBodyAddForce(w->body, vt[0] * k, vt[1] * k, vt[2] * k);
+    return 1;
+}
+
+int collide_sphere_terrain(const Terrain* terrain, const float centre[3], float radius, float p[3], float n[3],
+                           float* depth)
+{
+    Footprint f;
+    if (!std::isfinite(radius) || !footprint(terrain, centre, radius, &f)) return 0;
+    GeomContact best{};
+    for (int z = f.z0; z <= f.z1; z++) {
+        for (int x = f.x0; x <= f.x1; x++) {
+            float tri[2][3][3];
+            contact_cell_triangles(terrain, x, z, tri);
+            for (auto& t : tri) {
+                if (beyond_reach(centre, radius, t)) continue;
+                GeomContact gc;
+                sphere_triangle_depth(centre, radius, t, &gc);
+                if (gc.depth > best.depth) best = gc;
+            }
+        }
+    }
+    if (!(best.depth > 0.0f)) return 0;
+    return deliver(best, p, n, depth);
+}
+
+static void ground_joint(dBodyID body, const float p[3], const float n[3], float depth, dContact* contact)
+{
+    float erp, cfm;
+    contact_soft_params(2500.0f, 250.0f, &erp, &cfm);
+    contact->surface.soft_erp = erp;
+    contact->surface.soft_cfm = cfm;
+    for (int i = 0; i < 3; i++) {
+        contact->geom.pos[i] = p[i];
+        contact->geom.normal[i] = n[i];
+    }
+    contact->geom.depth = depth;
+    dJointID j = dJointCreateContact(g_ode_world, g_contact_group, contact);
+    dJointAttach(j, body, nullptr);
+}
+
+int collide_sphere_ground_fdir(const Terrain* terrain, const float centre[3], float radius, float mu, float mu2,
+                               const float axis[3], dBodyID body)
+{
+    float p[3], n[3], depth;
+    if (!collide_sphere_terrain(terrain, centre, radius, p, n, &depth)) return 0;
+    if (!body) return 1;
+    dContact contact{};
+    contact.surface.mode = CONTACT_SOFT_MODE;
+    contact.surface.mu = mu;
+    float d[3];
+    v3_cross(n, axis, d);
+    float dd = v3_dot(d, d);
+    if (dd > 0.0f && std::isfinite(dd)) {
+        float len = std::sqrt(dd);
+        contact.surface.mode |= dContactMu2 | dContactFDir1;
+        contact.surface.mu2 = mu2;
+        contact.fdir1[0] = d[0] / len;
+        contact.fdir1[1] = d[1] / len;
+        contact.fdir1[2] = d[2] / len;
+    }
+    ground_joint(body, p, n, depth, &contact);
+    return 1;
+}
+
+int collide_sphere_ground(const Terrain* terrain, const float centre[3], float radius, float mu, dBodyID body)
+{
+    float p[3], n[3], depth;
+    if (!collide_sphere_terrain(terrain, centre, radius, p, n, &depth)) return 0;
+    if (!body) return 1;
+    dContact contact{};
+    contact.surface.mode = CONTACT_SOFT_MODE;
+    contact.surface.mu = mu;
+    ground_joint(body, p, n, depth, &contact);
+    return 1;
+}

@@ -1,0 +1,274 @@
+// Collision shapes: the ".shp" reader and cache, and the sphere contacts between
+// shapes, wheels and the terrain.
+#include "bike/shape.h"
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include "bike/geom.h"
+#include "core/file.h"
+#include "core/mem.h"
+#include "core/scan.h"
+#include "platform/log.h"
+#include "shell/startup.h"
+#include "terrain/terrain.h"
+
+static_assert(sizeof(ShapeSphere) == 7 * sizeof(float));
+// Masters, never freed.
+static DynArray<Shape*> g_shape_cache;
+
+static size_t shape_bytes(int count, const char* name)
+{
+    return sizeof(Shape) + static_cast<size_t>(count) * sizeof(ShapeSphere) + strlen(name) + 1;
+}
+
+// Points the block's sphere array and name at its own storage.
+static void shape_fix_pointers(Shape* s, int count)
+{
+    s->spheres = reinterpret_cast<ShapeSphere*>(reinterpret_cast<unsigned char*>(s) + sizeof(Shape));
+    s->name = reinterpret_cast<char*>(s->spheres + count);
+}
+
+static bool scan_float(Stream* f, float* v)
+{
+    return fs_scanf(f, "%f", v) == 1 && std::isfinite(*v);
+}
+
+Shape* shape_load(const char* name)
+{
+    for (size_t i = 0; i < g_shape_cache.count; i++) {
+        if (!strcmp(g_shape_cache.items[i]->name, name)) return g_shape_cache.items[i];
+    }
+    Stream* f = fs_open(name, "rb");
+    if (!f) return nullptr;
+    int count = 0;
+    // A negative or absurd count is a broken file, not a request for a huge block.
+    if (fs_scanf(f, "%d", &count) != 1 || count < 0 || count > SHAPE_MAX_SPHERES) {
+        velk_log("Warning: bad sphere count in %.900s\n", name);
+        fs_close(f);
+        return nullptr;
+    }
+    Shape* s = static_cast<Shape*>(xmalloc(shape_bytes(count, name)));
+    shape_fix_pointers(s, count);
+    strcpy(s->name, name);
+    s->count = count;
+    s->master = nullptr;
+    s->bound = 0.0f;
+    for (int i = 0; i < count; i++) {
+        ShapeSphere* sp = &s->spheres[i];
+        float rest[4];
+        bool ok = scan_float(f, &sp->x) && scan_float(f, &sp->y) && scan_float(f, &sp->z) &&
+                  fs_scanf(f, "%f %f %f %f", &rest[0], &rest[1], &rest[2], &rest[3]) == 4;
+        for (int k = 0; ok && k < 4; k++) ok = std::isfinite(rest[k]);
+        if (!ok) {
+            velk_log("Warning: bad sphere %d in %.900s\n", i, name);
+            free(s);
+            fs_close(f);
+            return nullptr;
+        }
+        sp->radius = rest[0];
+        sp->mu = rest[1];
+        sp->kp = rest[2];
+        sp->kd = rest[3];
+        float c[3] = {sp->x, sp->y, sp->z};
+        float b = v3_length(c) + sp->radius;
+        if (b > s->bound) s->bound = b;
+    }
+    fs_close(f);
+    dyn_push(g_shape_cache, s);  // uncached when the list cannot grow: read again next time
+    return s;
+}
+
+Shape* shape_get(const char* name)
+{
+    Shape* master = shape_load(name);
+    if (!master) return nullptr;
+    size_t bytes = shape_bytes(master->count, master->name);
+    Shape* s = static_cast<Shape*>(xmalloc(bytes));
+    memcpy(s, master, bytes);
+    shape_fix_pointers(s, s->count);
+    s->master = master;
+    return s;
+}
+
+const char* shape_name(const Shape* s) { return s->name; }
+
+float shape_radius(const Shape* s) { return s->bound; }
+
+int shape_write(Stream* s, const ShapeSphere* spheres, int count)
+{
+    int ok = fs_printf(s, "%d\n", count) > 0;
+    for (int i = 0; ok && i < count; i++) {
+        const ShapeSphere& sp = spheres[i];
+        ok = fs_printf(s, "%g %g %g %g %g %g %g\n", sp.x, sp.y, sp.z, sp.radius, sp.mu, sp.kp, sp.kd) > 0;
+    }
+    return ok;
+}
+
+// Puts the instance's spheres at the part's pose: world = r local + p, from the
+// master's centres. A master itself is never moved (it is the cache's copy).
+static bool shape_place(Shape* s, const float p[3], const float r[9])
+{
+    const Shape* m = s->master;
+    if (!m || m->count != s->count) return false;
+    for (int i = 0; i < s->count; i++) {
+        const ShapeSphere& l = m->spheres[i];
+        ShapeSphere& w = s->spheres[i];
+        w.x = r[0] * l.x + r[1] * l.y + r[2] * l.z + p[0];
+        w.y = r[3] * l.x + r[4] * l.y + r[5] * l.z + p[1];
+        w.z = r[6] * l.x + r[7] * l.y + r[8] * l.z + p[2];
+    }
+    return true;
+}
+
+static void point_velocity(dBodyID body, const float p[3], float out[3])
+{
+    if (!body) {
+        v3_set(out, 0.0f, 0.0f, 0.0f);
+        return;
+    }
+    dVector3 v;
+    dBodyGetPointVel(body, p[0], p[1], p[2], v);
+    v3_set(out, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+}
+
+static void make_contact(dBodyID first, dBodyID second, const float p[3], const float n[3], float depth, float mu,
+                         float kp, float kd)
+{
+    dContact contact{};
+    contact.surface.mode = CONTACT_SOFT_MODE;
+    contact.surface.mu = mu;
+    float erp, cfm;
+    contact_soft_params(kp, kd, &erp, &cfm);
+    contact.surface.soft_erp = erp;
+    contact.surface.soft_cfm = cfm;
+    for (int i = 0; i < 3; i++) {
+        contact.geom.pos[i] = p[i];
+        contact.geom.normal[i] = n[i];
+    }
+    contact.geom.depth = depth;
+    dJointID j = dJointCreateContact(g_ode_world, g_contact_group, &contact);
+    dJointAttach(j, first, second);
+}
+
+int collide_sphere_sphere(const ShapeSphere* s1, dBodyID b1, const ShapeSphere* s2, dBodyID b2, int mode,
+                          ContactReport* report)
+{
+    float c1[3] = {s1->x, s1->y, s1->z}, c2[3] = {s2->x, s2->y, s2->z};
+    float d[3];
+    v3_sub(c2, c1, d);
+    float sum = s1->radius + s2->radius;
+    float dd = v3_dot(d, d);
+    // Written so that a NaN centre is no overlap.
+    if (!(dd < sum * sum)) return 0;
+    if (!b1 && !b2) return 1;
+
+    float len = std::sqrt(dd);
+    float n[3];
+    if (len > 0.0f) {
+        v3_set(n, d[0] / len, d[1] / len, d[2] / len);
+    } else {
+        // Coincident centres have no line between them: part them vertically.
+        v3_set(n, 0.0f, 1.0f, 0.0f);
+    }
+    float depth = sum - len;
+    float p[3];
+    v3_add_scaled(c1, n, s1->radius - depth * 0.5f, p);
+
+    if (report) {
+        v3_copy(p, report->point);
+        point_velocity(b1, p, report->velocity);
+        v3_copy(n, report->normal);
+        report->depth = depth;
+        memset(&report->feedback, 0, sizeof report->feedback);
+    }
+    if (mode == SHAPE_MODE_TEST) return 1;
+
+    float mu = s1->mu < s2->mu ? s1->mu : s2->mu;
+    float kp = s1->kp < s2->kp ? s1->kp : s2->kp;
+    float kd = s1->kd < s2->kd ? s1->kd : s2->kd;
+    if (mode == SHAPE_MODE_JOINT) {
+        // b2 first, so the contact pushes b2 along n, away from s1.
+        make_contact(b2, b1, p, n, depth, mu, kp, kd);
+        return 1;
+    }
+    float u1[3], u2[3];
+    point_velocity(b1, p, u1);
+    point_velocity(b2, p, u2);
+    float force = (v3_dot(u1, n) - v3_dot(u2, n)) * kd + depth * kp;
+    force = force < -1000.0f ? -1000.0f : (force > 1000.0f ? 1000.0f : force);
+    if (b2 && dBodyIsEnabled(b2)) dBodyAddForceAtPos(b2, force * n[0], force * n[1], force * n[2], p[0], p[1], p[2]);
+    if (b1 && dBodyIsEnabled(b1)) dBodyAddForceAtPos(b1, -force * n[0], -force * n[1], -force * n[2], p[0], p[1], p[2]);
+    return 1;
+}
+
+int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[9], Shape* b, dBodyID bb,
+                        const float pb[3], const float rb[9], int mode)
+{
+    float d[3];
+    v3_sub(pb, pa, d);
+    float reach = a->bound + b->bound;
+    if (!(v3_dot(d, d) < reach * reach)) return 0;
+    if (!shape_place(a, pa, ra) || !shape_place(b, pb, rb)) return 0;
+    int result = 0;
+    for (int i = 0; i < a->count; i++) {
+        for (int j = 0; j < b->count; j++) result |= collide_sphere_sphere(&a->spheres[i], ba, &b->spheres[j], bb, mode, nullptr);
+    }
+    return result;
+}
+
+int collide_shape_wheel(Shape* s, dBodyID bs, const float ps[3], const float rs[9], WheelContact* w, int mode)
+{
+    if (!w->body) return 0;
+    const dReal* bp = dBodyGetPosition(w->body);
+    float c[3] = {static_cast<float>(bp[0]), static_cast<float>(bp[1]), static_cast<float>(bp[2])};
+    float d[3];
+    v3_sub(c, ps, d);
+    float reach = w->minor_radius + w->major_radius + s->bound;
+    if (!(v3_dot(d, d) < reach * reach)) return 0;
+    dVector3 axle;
+    dBodyVectorToWorld(w->body, w->axle[0], w->axle[1], w->axle[2], axle);
+    float a[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
+    if (!shape_place(s, ps, rs)) return 0;
+
+    int result = 0;
+    ContactReport kept{};
+    bool have = false;
+    for (int i = 0; i < s->count; i++) {
+        const ShapeSphere& sp = s->spheres[i];
+        float centre[3] = {sp.x, sp.y, sp.z}, q[3];
+        circle_closest_point(c, a, w->major_radius, centre, q);
+        // The tyre near this sphere, as a sphere on the rim.
+        ShapeSphere tyre{q[0], q[1], q[2], w->minor_radius, 1.0f, 25000.0f, 2500.0f};
+        ContactReport report;
+        int hit = collide_sphere_sphere(&tyre, w->body, &sp, bs, mode, &report);
+        result |= hit;
+        if (hit && report.depth > (have ? kept.depth : 0.0f)) {
+            kept = report;
+            have = true;
+        }
+    }
+    // A ground contact this tick takes precedence over any shape contact.
+    if (have && w->depth == 0.0f) {
+        v3_copy(kept.point, w->point);
+        v3_copy(kept.velocity, w->velocity);
+        v3_copy(kept.normal, w->normal);
+        w->depth = kept.depth;
+        w->feedback = kept.feedback;
+    }
+    return result;
+}
+
+int collide_shape_terrain(Shape* s, dBodyID bs, const float ps[3], const float rs[9], const Terrain* terrain)
+{
+    if (!shape_place(s, ps, rs)) return 0;
+    int result = 0;
+    for (int i = 0; i < s->count; i++) {
+        const ShapeSphere& sp = s->spheres[i];
+        float centre[3] = {sp.x, sp.y, sp.z}, p[3], n[3], depth;
+        if (!collide_sphere_terrain(terrain, centre, sp.radius, p, n, &depth)) continue;
+        result = 1;
+        // The ground's own stiffness, not the sphere's: shapes meet the ground softly.
+        if (bs) make_contact(bs, nullptr, p, n, depth, sp.mu, 2500.0f, 250.0f);
+    }
+    return result;
+}

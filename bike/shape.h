@@ -1,0 +1,62 @@
+// Collision shapes: named sets of spheres read from ".shp" files, and the contacts
+// built on spheres (sphere pairs, shape pairs, shape and wheel, shape and terrain).
+#pragma once
+#include <ode/ode.h>
+#include "bike/contact.h"
+
+struct Terrain;
+
+struct ShapeSphere {
+    float x, y, z;  // centre: part coordinates in a master, world position in an instance
+    float radius;
+    float mu;
+    float kp;  // spring stiffness
+    float kd;  // damping
+};
+
+// One allocation: these fields, then count spheres, then the NUL-terminated name.
+struct Shape {
+    char* name;
+    int count;
+    ShapeSphere* spheres;
+    Shape* master;  // NULL in the cached master
+    float bound;    // largest |centre| + radius; 0 without spheres
+};
+
+// One sphere contact, laid out like WheelContact from point on so it can be copied
+// over those fields.
+struct ContactReport {
+    float point[3];
+    float velocity[3];  // of the first body at point; zero without one
+    float normal[3];    // from the first sphere's centre towards the second's
+    float depth;
+    dJointFeedback feedback;
+};
+
+// Spheres in a file beyond this are refused as a broken file.
+constexpr int SHAPE_MAX_SPHERES = 4096;
+
+// The cached master of the file, loaded on first use; NULL when it cannot be read.
+Shape* shape_load(const char* name);
+// A new instance (the caller frees it with free); NULL when shape_load fails.
+Shape* shape_get(const char* name);
+const char* shape_name(const Shape* s);
+float shape_radius(const Shape* s);
+
+// Modes of the sphere contacts.
+constexpr int SHAPE_MODE_JOINT = 0;
+constexpr int SHAPE_MODE_TEST = -1;
+constexpr int SHAPE_MODE_FORCE = 1;  // any other value
+
+// 1 when the spheres overlap. Bodies may be NULL (static objects); report may be NULL.
+int collide_sphere_sphere(const ShapeSphere* s1, dBodyID b1, const ShapeSphere* s2, dBodyID b2, int mode,
+                          ContactReport* report);
+// p is the part's world position, r its rotation, row-major (world = r local + p).
+int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[9], Shape* b, dBodyID bb,
+                        const float pb[3], const float rb[9], int mode);
+int collide_shape_wheel(Shape* s, dBodyID bs, const float ps[3], const float rs[9], WheelContact* w, int mode);
+int collide_shape_terrain(Shape* s, dBodyID bs, const float ps[3], const float rs[9], const Terrain* terrain);
+
+// Writes a shape in the ".shp" text form; the data builder uses it. 1 on success.
+struct Stream;
+int shape_write(Stream* s, const ShapeSphere* spheres, int count);

@@ -1,0 +1,91 @@
+// The allocator that never returns NULL, the string store and the heap sort.
+#include "core/mem.h"
+#include <cstdlib>
+#include <cstring>
+#include "platform/audio.h"
+#include "platform/window.h"
+#include "shell/startup.h"
+
+void xmalloc_fail()
+{
+    // The message box may itself allocate; a second failure must not loop back here.
+    static bool failing = false;
+    if (failing) _Exit(1);
+    failing = true;
+    if (g_audio) velk_audio_close(g_audio);
+    g_audio = nullptr;
+    if (g_window) velk_window_close(g_window);
+    g_window = nullptr;
+    velk_message_box("Error", "%s", "Out of virtual memory");
+    exit(1);
+}
+
+void* xmalloc(size_t size)
+{
+    // malloc(0) may return NULL, which would read as a failure.
+    void* p = malloc(size ? size : 1);
+    if (!p) xmalloc_fail();
+    return p;
+}
+
+char* xstrdup(const char* text)
+{
+    size_t n = strlen(text) + 1;
+    char* p = static_cast<char*>(xmalloc(n));
+    memcpy(p, text, n);
+    return p;
+}
+
+static DynArray<const char*> s_strings;
+static bool s_strings_created = false;
+
+const char* str_intern(const char* text)
+{
+    if (!s_strings_created) {
+        s_strings_created = true;
+        dyn_init(s_strings);
+    }
+    for (size_t i = 0; i < s_strings.count; i++)
+        if (strcmp(s_strings.items[i], text) == 0) return s_strings.items[i];
+    const char* copy = xstrdup(text);
+    // When the store cannot grow the copy goes out unstored; a later call makes another.
+    dyn_push(s_strings, copy);
+    return copy;
+}
+
+static void swap_bytes(unsigned char* a, unsigned char* b, size_t size)
+{
+    unsigned char tmp[64];
+    while (size > 0) {
+        size_t n = size < sizeof tmp ? size : sizeof tmp;
+        memcpy(tmp, a, n);
+        memcpy(a, b, n);
+        memcpy(b, tmp, n);
+        a += n;
+        b += n;
+        size -= n;
+    }
+}
+
+static void sift_down(unsigned char* base, size_t a, size_t m, size_t size, int (*compare)(const void*, const void*))
+{
+    size_t c = 2 * a + 1;
+    while (c < m) {
+        if (c + 1 < m && compare(base + (c + 1) * size, base + c * size) > 0) c = c + 1;
+        if (compare(base + c * size, base + a * size) <= 0) return;
+        swap_bytes(base + a * size, base + c * size, size);
+        a = c;
+        c = 2 * c + 1;
+    }
+}
+
+void heap_sort(void* base, size_t count, size_t element_size, int (*compare)(const void* a, const void* b))
+{
+    auto* bytes = static_cast<unsigned char*>(base);
+    if (count < 2) return;
+    for (size_t a = count / 2; a-- > 0;) sift_down(bytes, a, count, element_size, compare);
+    for (size_t m = count - 1; m > 0; m--) {
+        swap_bytes(bytes, bytes + m * element_size, element_size);
+        sift_down(bytes, 0, m, element_size, compare);
+    }
+}

@@ -1,0 +1,146 @@
+// Terrain deformation and shading: the smooth bump or dent that ruts and landing
+// dirt make, the rut colour they leave, and the baked light of a vertex.
+#include "terrain/deform.h"
+#include <cmath>
+#include "race/race.h"
+#include "terrain/ground_tex.h"
+#include "terrain/lighting.h"
+
+// Added to a freshly lit vertex's colour where a wheel digs.
+static constexpr int kRutColour[3] = {-32, -64, -64};
+
+static inline int clamp_index(const Terrain* t, int v)
+{
+    return v < 0 ? 0 : (v > t->side - 1 ? t->side - 1 : v);
+}
+
+void terrain_shade_vertex(const Terrain* t, int x, int z, uint8_t out[3])
+{
+    static constexpr int kRing[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+    x = clamp_index(t, x);
+    z = clamp_index(t, z);
+    float cell = t->cell;
+    float py = terrain_sample(t, x, z);
+    float q[8][3];
+    for (int k = 0; k < 8; k++) {
+        // Positions are not clamped, only the index the height is read at.
+        q[k][0] = static_cast<float>(kRing[k][0]) * cell;
+        q[k][1] = terrain_sample(t, x + kRing[k][0], z + kRing[k][1]) - py;
+        q[k][2] = static_cast<float>(kRing[k][1]) * cell;
+    }
+    float n[3] = {0.0f, 0.0f, 0.0f};
+    for (int k = 0; k < 8; k++) {
+        const float* a = q[k];
+        const float* b = q[(k + 1) & 7];
+        float c[3] = {b[1] * a[2] - b[2] * a[1], b[2] * a[0] - b[0] * a[2], b[0] * a[1] - b[1] * a[0]};
+        float len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        if (len > 0.0f) {
+            n[0] += c[0] / len;
+            n[1] += c[1] / len;
+            n[2] += c[2] / len;
+        }
+    }
+    float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len > 0.0f) {
+        n[0] /= len;
+        n[1] /= len;
+        n[2] /= len;
+    }
+    const Lighting& l = g_lighting;
+    float d = n[0] * l.sun_vector[0] + n[1] * l.sun_vector[1] + n[2] * l.sun_vector[2];
+    if (!(d > 0.0f)) d = 0.0f;
+    if (d > 1.0f) d = 1.0f;
+    float shadow = t->shadows ? static_cast<float>(t->shadows[static_cast<size_t>(z) * t->side + x]) : 0.0f;
+    float light = d * (1.0f - shadow / 255.0f);
+    for (int c = 0; c < 3; c++) {
+        float v = 0.5f * (l.sun_color[c] * light + l.ambient[c]) * 255.0f;
+        out[c] = static_cast<uint8_t>(!(v > 0.0f) ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v)));
+    }
+}
+
+void terrain_rut_recolor(Terrain* t, int x, int z, float amount, const int target[3])
+{
+    if (!t->shading) return;
+    x = clamp_index(t, x);
+    z = clamp_index(t, z);
+    uint8_t lit[3];
+    terrain_shade_vertex(t, x, z, lit);
+    uint32_t seed = static_cast<uint32_t>(x) + static_cast<uint32_t>(z) + static_cast<uint32_t>(g_tick);
+    uint32_t r = seed * 1103515245u + 12345u;
+    float threshold = static_cast<float>((r >> 16) & 4095u) / 4095.0f;
+    uint8_t* s = t->shading + (static_cast<size_t>(z) * t->side + x) * 3;
+    for (int c = 0; c < 3; c++) {
+        float o = static_cast<float>(target[c] - (s[c] - lit[c])) * amount;
+        float fl = std::floor(o);
+        int step = static_cast<int>(fl) + (o - fl > threshold ? 1 : 0);
+        int v = s[c] + step;
+        s[c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+}
+
+void terrain_deform(Terrain* t, float x, float z, float amount)
+{
+    if (amount == 0.0f || !t->heights) return;
+    if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(amount)) return;
+    float inv = 1.0f / t->cell;
+    // Far outside the field every kernel sample is clamped to the border anyway;
+    // the float clamp keeps the conversion to int defined.
+    float lim = static_cast<float>(t->side) + 4.0f;
+    float fx = x * inv, fz = z * inv;
+    fx = fx < -lim ? -lim : (fx > lim ? lim : fx);
+    fz = fz < -lim ? -lim : (fz > lim ? lim : fz);
+    int i = static_cast<int>(std::floor(fx)), j = static_cast<int>(std::floor(fz));
+
+    float w[4][4];
+    float sum = 0.0f;
+    for (int dj = 0; dj < 4; dj++)
+        for (int di = 0; di < 4; di++) {
+            float dx = static_cast<float>(i - 1 + di) - fx, dz = static_cast<float>(j - 1 + dj) - fz;
+            float d = std::sqrt(dx * dx + dz * dz);
+            float u = d / 2.0f;
+            w[dj][di] = d <= 2.0f ? 1.0f - 3.0f * u * u + 2.0f * u * u * u : 0.0f;
+            sum += w[dj][di];
+        }
+    if (!(sum > 0.0f)) return;
+
+    for (int dj = 0; dj < 4; dj++)
+        for (int di = 0; di < 4; di++) {
+            int sx = i - 1 + di, sz = j - 1 + dj;
+            float wn = w[dj][di] / sum;
+            float delta = wn * amount;
+            int offset[3][3][3];
+            uint8_t lit[3];
+            if (t->shading)
+                for (int vz = 0; vz < 3; vz++)
+                    for (int vx = 0; vx < 3; vx++) {
+                        int cx = clamp_index(t, sx - 1 + vx), cz = clamp_index(t, sz - 1 + vz);
+                        terrain_shade_vertex(t, cx, cz, lit);
+                        const uint8_t* s = t->shading + (static_cast<size_t>(cz) * t->side + cx) * 3;
+                        for (int c = 0; c < 3; c++) offset[vz][vx][c] = s[c] - lit[c];
+                    }
+            float h = terrain_sample(t, sx, sz) + delta;
+            bool inside = sx >= 0 && sz >= 0 && sx < t->side && sz < t->side;
+            if (inside && !t->locked) {
+                t->modified = 1;
+                if (h > t->max_height) t->max_height = h;
+                if (h < t->min_height) t->min_height = h;
+                t->heights[static_cast<size_t>(sz) * t->side + sx] = h;
+            }
+            if (!t->shading) continue;
+            for (int vz = 0; vz < 3; vz++)
+                for (int vx = 0; vx < 3; vx++) terrain_rut_recolor(t, sx - 1 + vx, sz - 1 + vz, 1.0f, offset[vz][vx]);
+            terrain_rut_recolor(t, sx, sz, 0.0625f * wn, kRutColour);
+        }
+}
+
+void terrain_reshade_rect(Terrain* t, int x0, int z0, int x1, int z1)
+{
+    x0 = clamp_index(t, x0);
+    z0 = clamp_index(t, z0);
+    x1 = clamp_index(t, x1);
+    z1 = clamp_index(t, z1);
+    if (t->shading)
+        for (int z = z0; z <= z1; z++)
+            for (int x = x0; x <= x1; x++) terrain_shade_vertex(t, x, z, t->shading + (static_cast<size_t>(z) * t->side + x) * 3);
+    ground_tex_invalidate_rect(t, x0, z0, x1, z1);
+}

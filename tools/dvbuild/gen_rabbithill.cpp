@@ -1,0 +1,335 @@
+// The sample track "rabbithill": a motocross track shaped from its centre line over
+// rolling ground with a hill, written with the terrain's own writers (heights,
+// shading, tile map) plus its tile materials, tile pictures and description.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "core/image.h"
+#include "tools/dvbuild/builder.h"
+#include "tools/dvbuild/rabbithill.h"
+#include "tools/dvbuild/track_line.h"
+#include "terrain/deform.h"
+#include "terrain/terrain_file.h"
+
+namespace {
+
+constexpr int kN = 8;            // 256 x 256 tiles
+constexpr float kCell = 2.0f;    // 1024 ft square
+constexpr int kDirt = 0, kGrass = 1, kSand = 2;
+
+uint32_t hash2(int x, int z, uint32_t seed)
+{
+    uint32_t h = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(z) * 668265263u + seed * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return h ^ (h >> 16);
+}
+
+float lattice(int x, int z, uint32_t seed)
+{
+    return static_cast<float>(hash2(x, z, seed) & 0xffffff) / 16777215.0f;
+}
+
+float smooth(float u)
+{
+    return u * u * (3.0f - 2.0f * u);
+}
+
+// Value noise in 0..1 with lattice spacing 1; period > 0 makes it tile with that period.
+float value_noise(float x, float z, uint32_t seed, int period = 0)
+{
+    float fx = std::floor(x), fz = std::floor(z);
+    int ix = static_cast<int>(fx), iz = static_cast<int>(fz);
+    float u = smooth(x - fx), v = smooth(z - fz);
+    auto at = [&](int a, int b) {
+        if (period > 0) {
+            a = ((a % period) + period) % period;
+            b = ((b % period) + period) % period;
+        }
+        return lattice(a, b, seed);
+    };
+    float a = at(ix, iz), b = at(ix + 1, iz), c = at(ix, iz + 1), d = at(ix + 1, iz + 1);
+    return (a + (b - a) * u) + ((c + (d - c) * u) - (a + (b - a) * u)) * v;
+}
+
+// The ground before the track is cut into it: a long gentle fall to the south,
+// rolling swells, and the hill in the middle of the infield that names the track.
+float natural_height(float x, float z)
+{
+    float dx = x - 560.0f, dz = z - 330.0f;
+    float hill = 30.0f * std::exp(-(dx * dx + dz * dz) / (2.0f * 165.0f * 165.0f));
+    float roll = 7.0f * (value_noise(x / 260.0f, z / 260.0f, 11) - 0.5f) + 2.5f * (value_noise(x / 95.0f, z / 95.0f, 12) - 0.5f) +
+                 0.5f * (value_noise(x / 30.0f, z / 30.0f, 13) - 0.5f);
+    return 40.0f - 0.012f * z + hill + roll;
+}
+
+// Piecewise-linear profile through knots (offset, height).
+float knots(const std::vector<std::pair<float, float>>& k, float o)
+{
+    if (o <= k.front().first) return k.front().second;
+    for (size_t i = 1; i < k.size(); i++)
+        if (o <= k[i].first) {
+            float u = (o - k[i - 1].first) / (k[i].first - k[i - 1].first);
+            return k[i - 1].second + (k[i].second - k[i - 1].second) * u;
+        }
+    return k.back().second;
+}
+
+// One jump: a face up to h over `face` feet, a landing back down over `back`.
+float hump(float o, float start, float face, float back, float h)
+{
+    return knots({{start, 0}, {start + face, h}, {start + face + 2, h}, {start + face + 2 + back, 0}}, o);
+}
+
+// Height a feature adds along the line at offset o from its start (0 outside it).
+float feature_height(const TrackFeature& f, float o)
+{
+    float len = f.s1 - f.s0, h = f.height;
+    if (o < 0 || o > len) return 0.0f;
+    switch (f.kind) {
+    case TrackFeatureKind::TableTop:
+        return knots({{0, 0}, {24, h}, {70, h}, {len, 0}}, o);
+    case TrackFeatureKind::Double:
+        return std::max(hump(o, 0, 14, 22, h), hump(o, 52, 14, len - 68, h));
+    case TrackFeatureKind::Triple:
+        return std::max({hump(o, 0, 13, 24, h), hump(o, 42, 13, 24, h), hump(o, 84, 13, len - 99, h)});
+    case TrackFeatureKind::Whoops: {
+        float spacing = 14.0f, w = 0.5f - 0.5f * std::cos(o / spacing * 6.2831853f);
+        return h * w;
+    }
+    case TrackFeatureKind::StepUp:
+        // A kicker, a short gap, then the face up onto the upper deck and a long roll-down.
+        return knots({{0, 0}, {14, 4}, {20, 1.5f}, {28, 1.5f}, {36, h}, {92, h}, {len, 0}}, o);
+    case TrackFeatureKind::FinishJump:
+        return knots({{0, 0}, {22, h}, {28, 0.5f}, {62, 0.5f}, {70, h - 1.0f}, {len, 0}}, o);
+    default:
+        return 0.0f;
+    }
+}
+
+// How much of a banked turn applies at offset o: eased in and out over 25 ft.
+float bank_weight(const TrackFeature& f, float o)
+{
+    float len = f.s1 - f.s0;
+    if (o < 0 || o > len) return 0.0f;
+    float e = std::min(1.0f, std::min(o, len - o) / 25.0f);
+    return smooth(e);
+}
+
+struct Nearest {
+    float d2 = 1e30f;
+    int point = -1;
+};
+
+}  // namespace
+
+int rabbithill_terrain(Terrain* t)
+{
+    const TrackLine& line = rabbithill_line();
+    terrain_free(t);
+    int s = 1 << kN;
+    t->n = kN;
+    t->cell = kCell;
+    t->side = 2 * s + 1;
+    t->field_size = 2.0f * s * kCell;
+    t->tile_size = 2.0f * kCell;
+    size_t side = static_cast<size_t>(t->side), count = side * side;
+    t->heights = static_cast<float*>(xmalloc(sizeof(float) * count));
+    t->shading = static_cast<uint8_t*>(xmalloc(count * 3));
+    t->tile_map = static_cast<uint8_t*>(xmalloc(static_cast<size_t>(s) * s));
+    t->tile_count = 3;
+
+    // The track bed follows the ground along the line, smoothed so that small swells
+    // do not show in it, and lies level across the track.
+    size_t np = line.points.size();
+    std::vector<float> bed(np), tmp(np);
+    for (size_t i = 0; i < np; i++) bed[i] = natural_height(line.points[i].x, line.points[i].z);
+    for (int pass = 0; pass < 3; pass++) {
+        const int r = 60;
+        double sum = 0;
+        for (int k = -r; k <= r; k++) sum += bed[(static_cast<size_t>(k) + np) % np];
+        for (size_t i = 0; i < np; i++) {
+            tmp[i] = static_cast<float>(sum / (2 * r + 1));
+            sum += bed[(i + r + 1) % np] - bed[(i + np - r) % np];
+        }
+        bed.swap(tmp);
+    }
+
+    // The nearest line point of every sample near the track.
+    std::vector<Nearest> near(count);
+    for (size_t i = 0; i < np; i += 2) {
+        const TrackPoint& p = line.points[i];
+        float reach = p.width * 0.5f + 40.0f;
+        int x0 = std::max(0, static_cast<int>((p.x - reach) / kCell)), x1 = std::min(t->side - 1, static_cast<int>((p.x + reach) / kCell) + 1);
+        int z0 = std::max(0, static_cast<int>((p.z - reach) / kCell)), z1 = std::min(t->side - 1, static_cast<int>((p.z + reach) / kCell) + 1);
+        for (int z = z0; z <= z1; z++)
+            for (int x = x0; x <= x1; x++) {
+                float dx = x * kCell - p.x, dz = z * kCell - p.z, d2 = dx * dx + dz * dz;
+                Nearest& n = near[static_cast<size_t>(z) * side + x];
+                if (d2 < n.d2 && d2 <= reach * reach) {
+                    n.d2 = d2;
+                    n.point = static_cast<int>(i);
+                }
+            }
+    }
+
+    std::vector<float> lateral(count, 1e9f), half(count, 0.0f);
+    for (size_t z = 0; z < side; z++)
+        for (size_t x = 0; x < side; x++) {
+            size_t idx = z * side + x;
+            float wx = x * kCell, wz = z * kCell;
+            float h = natural_height(wx, wz);
+            const Nearest& n = near[idx];
+            if (n.point >= 0) {
+                const TrackPoint& p = line.points[static_cast<size_t>(n.point)];
+                float dx = wx - p.x, dz = wz - p.z;
+                float sd = n.point * line.step + dx * p.tx + dz * p.tz;
+                float d = dx * -p.tz + dz * p.tx;
+                TrackPoint at = track_line_at(line, sd);
+                float hw = at.width * 0.5f;
+                float ad = std::fabs(d), dc = std::max(-hw, std::min(hw, d));
+                float i0 = track_line_wrap(line, sd) / line.step;
+                size_t bi = static_cast<size_t>(i0) % np;
+                float tb = bed[bi] + (bed[(bi + 1) % np] - bed[bi]) * (i0 - std::floor(i0));
+                // Jumps keep their height across the track and fall away at its sides.
+                float side_fall = ad <= hw ? 1.0f : std::max(0.0f, 1.0f - smooth(std::min(1.0f, (ad - hw) / 14.0f)));
+                float top = tb, reach = hw + 3.0f;
+                for (const TrackFeature& f : line.features) {
+                    float o = track_feature_offset(line, f, sd);
+                    if (o < 0 || o > f.s1 - f.s0) continue;
+                    if (f.kind == TrackFeatureKind::Berm) {
+                        float w = bank_weight(f, o);
+                        float outward = -static_cast<float>(f.turn) * dc;  // > 0 towards the outside
+                        top += w * f.height * std::max(0.0f, outward);  // the inside half stays flat
+                        if (-f.turn * d > hw) {
+                            // The lip behind the outer edge.
+                            float u = std::min(1.0f, (-f.turn * d - hw) / 8.0f);
+                            top += w * 1.5f * std::sin(u * 3.1415927f);
+                            reach = hw + 8.0f;
+                        }
+                    } else if (f.kind == TrackFeatureKind::OffCamber) {
+                        top -= bank_weight(f, o) * f.height * (-static_cast<float>(f.turn) * dc);
+                    } else {
+                        top += side_fall * feature_height(f, o);
+                    }
+                }
+                float blend = ad <= reach ? 1.0f : 1.0f - smooth(std::min(1.0f, (ad - reach) / 32.0f));
+                h += (top - h) * blend;
+                lateral[idx] = d;
+                half[idx] = hw;
+            }
+            t->heights[idx] = h;
+        }
+
+    for (int tz = 0; tz < s; tz++)
+        for (int tx = 0; tx < s; tx++) {
+            size_t idx = static_cast<size_t>(2 * tz + 1) * side + static_cast<size_t>(2 * tx + 1);
+            float ad = std::fabs(lateral[idx]), hw = half[idx];
+            float wx = (2 * tx + 1) * kCell, wz = (2 * tz + 1) * kCell;
+            int type = kGrass;
+            if (ad <= hw + 1.5f) type = kDirt;
+            else if (ad <= hw + 5.0f || value_noise(wx / 70.0f, wz / 70.0f, 21) > 0.72f) type = kSand;
+            t->tile_map[static_cast<size_t>(tz) * s + tx] = static_cast<uint8_t>(type);
+        }
+
+    t->min_height = t->max_height = t->heights[0];
+    for (size_t i = 0; i < count; i++) {
+        t->min_height = std::min(t->min_height, t->heights[i]);
+        t->max_height = std::max(t->max_height, t->heights[i]);
+    }
+    for (int z = 0; z < t->side; z++)
+        for (int x = 0; x < t->side; x++) terrain_shade_vertex(t, x, z, t->shading + (static_cast<size_t>(z) * side + x) * 3);
+    return 1;
+}
+
+namespace {
+
+// A tileable ground picture: base colour, noise of two sizes, and specks.
+Bytes tile_picture(const BuildContext& ctx, const char* name, const int base[3], float coarse, float fine, float specks, uint32_t seed)
+{
+    const int size = 128;
+    std::vector<unsigned char> px(static_cast<size_t>(size) * size * 4);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            float c = value_noise(x / 16.0f, y / 16.0f, seed, size / 16) - 0.5f;
+            float f = value_noise(x / 4.0f, y / 4.0f, seed + 1, size / 4) - 0.5f;
+            float speck = (hash2(x, y, seed + 2) & 1023) < 24 ? specks : 0.0f;
+            // Grass gets streaks along y, dirt and sand stay isotropic.
+            float tone = coarse * c + fine * f + speck;
+            unsigned char* p = &px[(static_cast<size_t>(y) * size + x) * 4];
+            for (int k = 0; k < 3; k++) {
+                float v = base[k] * (1.0f + tone);
+                p[k] = static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+            p[3] = 255;
+        }
+    std::string path = ctx.scratch + "rabbithill-" + name;
+    if (!img_write_png_rgba(path.c_str(), px.data(), size, size)) return {};
+    return build_read_file(path);
+}
+
+const char* kTileinfo =
+    "texture @rabbithill/dirt.png\n"
+    "friction 1.05 1\n"
+    "friction 0.95 80\n"
+    "roll_resist 4 14 1\n"
+    "roll_resist 5 17 80\n"
+    "roost count=12 dig=1 r=118 g=88 b=60\n"
+    "addtile\n"
+    "texture @rabbithill/grass.png\n"
+    "friction 0.85 1\n"
+    "friction 0.7 80\n"
+    "roll_resist 7 22 1\n"
+    "roost count=6 dig=0.3 size=0.2 r=84 g=118 b=56\n"
+    "addtile\n"
+    "texture @rabbithill/sand.png\n"
+    "friction 0.8 1\n"
+    "friction 0.72 80\n"
+    "roll_resist 12 30 1\n"
+    "roost count=16 dig=1.5 size=0.3 r=196 g=176 b=132\n"
+    "addtile\n";
+
+int gen_rabbithill(BuildContext& ctx)
+{
+    static Terrain t;
+    terrain_reset(&t);
+    rabbithill_terrain(&t);
+    std::string folder = ctx.scratch + "rabbithill";
+    int ok = terrain_save_to(&t, folder.c_str());
+    terrain_free(&t);
+    if (!ok) {
+        std::fprintf(stderr, "dvbuild: can't write the rabbithill terrain\n");
+        return 0;
+    }
+    for (const char* name : {"terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm", "tilemap"}) {
+        Bytes bytes = build_read_file(folder + "/" + name);
+        if (bytes.empty() || !build_write_file(ctx, std::string("rabbithill/") + name, bytes)) return 0;
+    }
+    static const int dirt[3] = {120, 88, 58}, grass[3] = {74, 112, 46}, sand[3] = {192, 172, 128};
+    struct Picture {
+        const char* name;
+        const int* base;
+        float coarse, fine, specks;
+        uint32_t seed;
+    };
+    const Picture pictures[] = {
+        {"dirt.png", dirt, 0.35f, 0.25f, -0.3f, 31},
+        {"grass.png", grass, 0.30f, 0.45f, 0.35f, 41},
+        {"sand.png", sand, 0.15f, 0.15f, -0.2f, 51},
+    };
+    for (const Picture& p : pictures) {
+        Bytes png = tile_picture(ctx, p.name, p.base, p.coarse, p.fine, p.specks, p.seed);
+        if (png.empty() || !build_write_file(ctx, std::string("rabbithill/") + p.name, png)) return 0;
+    }
+    std::string info = kTileinfo;
+    if (!build_write_file(ctx, "rabbithill/tileinfo", Bytes(info.begin(), info.end()))) return 0;
+    std::string desc = "Rabbit Hill\n";
+    return build_write_file(ctx, "rabbithill/desc", Bytes(desc.begin(), desc.end()));
+}
+
+}  // namespace
+
+DV_DATA_GENERATOR("rabbithill", 50, gen_rabbithill);
