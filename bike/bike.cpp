@@ -73,12 +73,12 @@ void read_plate_colour(const char* info, const char* tag, unsigned char out[3])
 }
 
 // The companion maps of one skin, with the model's default skin as the fallback name.
-void skin_maps(const char* skin, const char* default_skin, unsigned* norm, unsigned* spec)
+void skin_maps(const char* skin, const char* default_skin, unsigned* norm, unsigned* specular)
 {
     char* v = skin_variant_name(default_skin, skin, ".foo");
     const char* second = v ? v : default_skin;
     *norm = skin_normal_map(skin, second);
-    *spec = skin_specular_map(skin, second);
+    *specular = skin_specular_map(skin, second);
     free(v);
 }
 

@@ -6,6 +6,9 @@
 #include "bike/bike.h"
 #include "core/texture.h"
 #include "race/client.h"
+#include "race/results.h"
+#include "race/setup.h"
+#include "terrain/gates.h"
 #include "shell/settings.h"
 
 namespace {
@@ -203,6 +206,29 @@ float bike_get_roll_limit_factor(const Bike* b) { return b->roll_limit_factor; }
 float bike_get_steering_damping(const Bike* b) { return b->steering_damping; }
 float bike_get_steering_strength(const Bike* b) { return b->steering_strength; }
 int bike_is_stopped(const Bike* b) { return b->stopped && !b->finished; }
+
+int bike_check_finished(Bike* b)
+{
+    if (b->finished) return 1;
+    if (g_results_count <= 0) return 0;
+    int final_ref = g_finish_lap > 0 ? g_firstlap_len + (g_finish_lap - 1) * g_normallap_len - 1 : 0;
+    const RaceResult& leader = g_results[0];
+    if (leader.gates <= final_ref || leader.slot < 0 || leader.slot >= RACE_SLOTS) return 0;
+    const Bike* first = g_bikes[leader.slot];
+    if (!first) return 0;
+    int leader_tick = bike_get_gate_tick(first, final_ref);
+    if (leader_tick == -1) return 0;
+    int line = 0;
+    if (b->gate_progress >= g_firstlap_len && g_normallap_len > 0) {
+        int laps = (b->gate_progress - g_firstlap_len) / g_normallap_len;
+        line = g_firstlap_len + laps * g_normallap_len - 1;
+    }
+    if (bike_get_gate_tick(b, line) >= leader_tick) {
+        b->finished = 1;
+        return 1;
+    }
+    return 0;
+}
 
 void bike_apply_setup(Bike* b)
 {

@@ -95,6 +95,9 @@ float bike_get_steering_strength(const Bike* b);
 // Stopped and not finished: the scene shows the caution flag.
 int bike_is_stopped(const Bike* b);
 
+// Sticky: 1 once the bike crosses the line at or after the leader's finishing crossing.
+int bike_check_finished(Bike* b);
+
 // Carries the player's bike setup settings into one bike.
 void bike_apply_setup(Bike* b);
 // Turns the stability level 0..100 into the twelve assist settings (the settings

@@ -23,8 +23,8 @@ struct Shape {
     float bound;    // largest |centre| + radius; 0 without spheres
 };
 
-// One sphere contact, laid out like WheelContact from point on so it can be copied
-// over those fields.
+// One sphere contact: the fields of WheelContact from point on, in their order, so a
+// shape contact can stand in for a wheel's ground contact.
 struct ContactReport {
     float point[3];
     float velocity[3];  // of the first body at point; zero without one
@@ -57,6 +57,6 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
 int collide_shape_wheel(Shape* s, dBodyID bs, const float ps[3], const float rs[9], WheelContact* w, int mode);
 int collide_shape_terrain(Shape* s, dBodyID bs, const float ps[3], const float rs[9], const Terrain* terrain);
 
-// Writes a shape in the ".shp" text form; the data builder uses it. 1 on success.
+// Writes spheres in the ".shp" text form that shape_load reads. 1 on success.
 struct Stream;
 int shape_write(Stream* s, const ShapeSphere* spheres, int count);

@@ -127,6 +127,8 @@ void ripemd160_update(Ripemd160* ctx, const void* data, size_t length)
     uint64_t count = (uint64_t(ctx->count_hi) << 32 | ctx->count_lo) + length;
     ctx->count_lo = uint32_t(count);
     ctx->count_hi = uint32_t(count >> 32);
+    // Nothing to add; an empty piece may come with a null pointer (an empty buffer's data()).
+    if (length == 0) return;
 
     if (ctx->block_len > 0) {
         size_t take = 64 - ctx->block_len;

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cinttypes>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
@@ -186,6 +185,8 @@ void read_archive(const char* path, int source)
             why = "member size out of range";
             break;
         }
+        // Where the member starts after the header; nameless members still take their room.
+        int64_t start = total;
         total += size;
         // One separator byte, then the name up to the '\n'.
         const char* name = (*end == '\n') ? end : end + 1;
@@ -199,18 +200,14 @@ void read_archive(const char* path, int source)
         if (k == 0) continue;  // a nameless member only takes up space
         char* owned = own_string(clean, k);
         if (!owned) continue;
-        FsEntry e{path, owned, 0, static_cast<int64_t>(size), source};
+        FsEntry e{path, owned, start, static_cast<int64_t>(size), source};
         if (!dyn_push(g_fs_index, e)) continue;
     }
     if (!why) {
         int64_t header = ftello(f);
         if (header < 0 || total > file_size - header) why = "members run past the end of the file";
         else {
-            int64_t offset = header;
-            for (size_t i = entries_before; i < g_fs_index.count; i++) {
-                g_fs_index.items[i].offset = offset;
-                offset += g_fs_index.items[i].size;
-            }
+            for (size_t i = entries_before; i < g_fs_index.count; i++) g_fs_index.items[i].offset += header;
         }
     }
     fclose(f);

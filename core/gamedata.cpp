@@ -1,6 +1,7 @@
 // The game-data check: the home folder, the log there, and a search folder whose
 // "zzzz.dvz" begins with the bytes this program was built with.
 #include "core/gamedata.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include "core/digest.h"
@@ -24,7 +25,9 @@ int gamedata_check_against(const char* expected_hex)
         ripemd160_init(&rmd);
         unsigned char piece[256];
         size_t total = 0, n;
-        while (total < GAMEDATA_DIGEST_BYTES && (n = fread(piece, 1, sizeof piece, f)) > 0) {
+        // Each piece is bounded by what is left, so no byte past the first megabyte counts.
+        while (total < GAMEDATA_DIGEST_BYTES &&
+               (n = fread(piece, 1, std::min(sizeof piece, GAMEDATA_DIGEST_BYTES - total), f)) > 0) {
             ripemd160_update(&rmd, piece, n);
             total += n;
         }

@@ -487,8 +487,8 @@ void mdl_draw_skinned(Model* model, const float*, const float pos[3], const floa
             glLightModelfv(GL_LIGHT_MODEL_AMBIENT, model_ambient);
             continue;
         }
-        const GLfloat spec[4] = {m->specular[0], m->specular[1], m->specular[2], m->alpha};
-        glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, spec);
+        const GLfloat specular[4] = {m->specular[0], m->specular[1], m->specular[2], m->alpha};
+        glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
         // OpenGL refuses exponents above 128 and leaves the last one in place.
         glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, fminf(fmaxf(m->shininess, 0.125f), 128.0f));
         if (bones) mesh_skin(m, pivots, positions, rotations, bones);

@@ -155,6 +155,7 @@ void udp_close(int socket)
 
 void udp_shutdown()
 {
+    g_udp_error = nullptr;
     if (!s_udp_started) return;
     s_udp_started = false;
 }

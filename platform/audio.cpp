@@ -179,9 +179,11 @@ static VelkAudio* output_open(VelkWindow*)
     return a;
 }
 
-static void output_close(VelkAudio* a)
+static void output_close(VelkAudio*)
 {
-    if (!a || a != s_output) {
+    // One output is open at a time; it is the one closed, whatever handle the caller kept.
+    VelkAudio* a = s_output;
+    if (!a) {
         velk_log("Can't close audio, not open\n");
         return;
     }

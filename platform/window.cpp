@@ -191,6 +191,7 @@ static Uint32 message_event_type()
 
 int velk_window_set_mode(VelkWindow* window, int width, int height, int flags)
 {
+    if (!window || !window->window) return 0;
     SDL_Event e;
     SDL_zero(e);
     e.type = message_event_type();
@@ -275,20 +276,6 @@ static void window_event(VelkWindow* w, const SDL_WindowEvent& e, int* close_pus
         // A request only: the game decides whether to close.
         velk_event_push_now(w, VELK_CLOSE, 1);
         *close_pushed = 1;
-        break;
-    case SDL_WINDOWEVENT_FOCUS_LOST:
-        if (w->flags & VELK_WF_FULLSCREEN) {
-            set_suspended(w, 1);
-            SDL_MinimizeWindow(w->window);
-            set_suspended(w, 0);
-        }
-        break;
-    case SDL_WINDOWEVENT_FOCUS_GAINED:
-        if (w->flags & VELK_WF_FULLSCREEN) {
-            set_suspended(w, 1);
-            go_fullscreen(w, w->fullscreen_width, w->fullscreen_height);
-            set_suspended(w, 0);
-        }
         break;
     }
 }
@@ -384,6 +371,9 @@ VelkWindow* velk_context_open(const char* title, int width, int height, int flag
         return nullptr;
     }
     w->video_started = 1;
+    // A fullscreen window that loses the focus gives the desktop its mode back and is
+    // minimised; SDL does both, and restores the window's mode when it is activated again.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "1");
     if (w->width == 0 || w->height == 0) {
         w->width = s_desktop_w;
         w->height = s_desktop_h;
@@ -391,7 +381,7 @@ VelkWindow* velk_context_open(const char* title, int width, int height, int flag
     velk_log("Creating window\n");
     Uint32 sdl_flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | ((w->flags & VELK_WF_OPENGL) ? SDL_WINDOW_OPENGL : 0);
     {
-        DriverAllocations driver;
+        [[maybe_unused]] DriverAllocations driver;
         w->window = SDL_CreateWindow(w->title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w->width, w->height,
                                      sdl_flags);
     }
@@ -481,7 +471,7 @@ VelkWindow* velk_window_open(const char* title, int width, int height, int flags
     SDL_GLContext context;
     int current;
     {
-        DriverAllocations driver;
+        [[maybe_unused]] DriverAllocations driver;
         context = SDL_GL_CreateContext(w->window);
         current = context ? SDL_GL_MakeCurrent(w->window, context) : -1;
     }
@@ -546,6 +536,7 @@ VelkFrame* velk_frame_begin(VelkWindow* w)
 
 int velk_frame_end(VelkWindow* w)
 {
+    if (!w || !w->window) return 0;
     // SDL2's swap reports no failure; a lost window shows as an SDL error instead.
     SDL_GL_SwapWindow(w->window);
     w->window_mutex.unlock();
@@ -574,6 +565,8 @@ void velk_message_box(const char* title, const char* format, ...)
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (display_available() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0) return;
-    fprintf(stderr, "%s: %s\n", title, text);
-    velk_log("%s: %s\n", title, text);
+    size_t n = strlen(text);
+    const char* end = n > 0 && text[n - 1] == '\n' ? "" : "\n";
+    fprintf(stderr, "%s: %s%s", title, text, end);
+    velk_log("%s: %s%s", title, text, end);
 }

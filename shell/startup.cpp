@@ -2,6 +2,9 @@
 // NOTE: only the globals that lower layers reach exist yet; the start-up order and
 // the options come with the game shell.
 #include "shell/startup.h"
+#include <cstdarg>
+#include <cstdio>
+#include "platform/log.h"
 
 VelkWindow* g_window = nullptr;
 VelkAudio* g_audio = nullptr;
@@ -10,9 +13,6 @@ const char** g_track_names = nullptr;
 int g_editor_enabled = 0;
 
 // ---- Physics world ----
-#include <cstdarg>
-#include <cstdio>
-#include "platform/log.h"
 
 dWorldID g_ode_world = nullptr;
 dJointGroupID g_contact_group = nullptr;

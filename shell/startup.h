@@ -1,5 +1,6 @@
 // Start-up, command-line options and shut-down.
 #pragma once
+#include <ode/ode.h>
 
 struct VelkWindow;
 struct VelkAudio;
@@ -18,7 +19,6 @@ extern int g_editor_enabled;
 // joint of a tick in g_contact_group (emptied after each world step).
 // NOTE: the start-up and shut-down sequences are not built yet; they are to call
 // startup_physics_open and startup_physics_close at their places.
-#include <ode/ode.h>
 extern dWorldID g_ode_world;
 extern dJointGroupID g_contact_group;
 // Initialises ODE (its messages go to the log), creates the world with gravity

@@ -2,6 +2,7 @@
 // dirt make, the rut colour they leave, and the baked light of a vertex.
 #include "terrain/deform.h"
 #include <cmath>
+#include <cstring>
 #include "race/race.h"
 #include "terrain/ground_tex.h"
 #include "terrain/lighting.h"
@@ -58,13 +59,9 @@ void terrain_shade_vertex(const Terrain* t, int x, int z, uint8_t out[3])
     }
 }
 
-void terrain_rut_recolor(Terrain* t, int x, int z, float amount, const int target[3])
+// Moves the stored colour of clamped vertex (x, z), whose lit colour is lit.
+static void recolor_lit(Terrain* t, int x, int z, const uint8_t lit[3], float amount, const int target[3])
 {
-    if (!t->shading) return;
-    x = clamp_index(t, x);
-    z = clamp_index(t, z);
-    uint8_t lit[3];
-    terrain_shade_vertex(t, x, z, lit);
     uint32_t seed = static_cast<uint32_t>(x) + static_cast<uint32_t>(z) + static_cast<uint32_t>(g_tick);
     uint32_t r = seed * 1103515245u + 12345u;
     float threshold = static_cast<float>((r >> 16) & 4095u) / 4095.0f;
@@ -76,6 +73,35 @@ void terrain_rut_recolor(Terrain* t, int x, int z, float amount, const int targe
         int v = s[c] + step;
         s[c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
+}
+
+void terrain_rut_recolor(Terrain* t, int x, int z, float amount, const int target[3])
+{
+    if (!t->shading) return;
+    x = clamp_index(t, x);
+    z = clamp_index(t, z);
+    uint8_t lit[3];
+    terrain_shade_vertex(t, x, z, lit);
+    recolor_lit(t, x, z, lit, amount, target);
+}
+
+// Lit colours of the vertices a deformation touches, kept while their heights stand:
+// a vertex's light depends only on the heights around it, and each kernel sample
+// changes one height, so most vertices are lit once instead of three times.
+struct LitCache {
+    int x0, z0;  // clamped index of the first cached column and row
+    uint8_t lit[6][6][3];
+    bool valid[6][6];
+};
+
+static const uint8_t* cached_lit(const Terrain* t, LitCache* c, int x, int z)
+{
+    int i = x - c->x0, j = z - c->z0;
+    if (!c->valid[j][i]) {
+        terrain_shade_vertex(t, x, z, c->lit[j][i]);
+        c->valid[j][i] = true;
+    }
+    return c->lit[j][i];
 }
 
 void terrain_deform(Terrain* t, float x, float z, float amount)
@@ -103,19 +129,26 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
         }
     if (!(sum > 0.0f)) return;
 
+    LitCache cache;
+    cache.x0 = clamp_index(t, i - 2);
+    cache.z0 = clamp_index(t, j - 2);
+    std::memset(cache.valid, 0, sizeof(cache.valid));
     for (int dj = 0; dj < 4; dj++)
         for (int di = 0; di < 4; di++) {
             int sx = i - 1 + di, sz = j - 1 + dj;
             float wn = w[dj][di] / sum;
             float delta = wn * amount;
             int offset[3][3][3];
-            uint8_t lit[3];
+            int vx_at[3], vz_at[3];
+            for (int k = 0; k < 3; k++) {
+                vx_at[k] = clamp_index(t, sx - 1 + k);
+                vz_at[k] = clamp_index(t, sz - 1 + k);
+            }
             if (t->shading)
                 for (int vz = 0; vz < 3; vz++)
                     for (int vx = 0; vx < 3; vx++) {
-                        int cx = clamp_index(t, sx - 1 + vx), cz = clamp_index(t, sz - 1 + vz);
-                        terrain_shade_vertex(t, cx, cz, lit);
-                        const uint8_t* s = t->shading + (static_cast<size_t>(cz) * t->side + cx) * 3;
+                        const uint8_t* lit = cached_lit(t, &cache, vx_at[vx], vz_at[vz]);
+                        const uint8_t* s = t->shading + (static_cast<size_t>(vz_at[vz]) * t->side + vx_at[vx]) * 3;
                         for (int c = 0; c < 3; c++) offset[vz][vx][c] = s[c] - lit[c];
                     }
             float h = terrain_sample(t, sx, sz) + delta;
@@ -125,11 +158,19 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
                 if (h > t->max_height) t->max_height = h;
                 if (h < t->min_height) t->min_height = h;
                 t->heights[static_cast<size_t>(sz) * t->side + sx] = h;
+                // Every vertex whose light reads this height is lit again.
+                for (int z = sz - 1; z <= sz + 1; z++)
+                    for (int x = sx - 1; x <= sx + 1; x++) {
+                        int ci = x - cache.x0, cj = z - cache.z0;
+                        if (ci >= 0 && ci < 6 && cj >= 0 && cj < 6) cache.valid[cj][ci] = false;
+                    }
             }
             if (!t->shading) continue;
             for (int vz = 0; vz < 3; vz++)
-                for (int vx = 0; vx < 3; vx++) terrain_rut_recolor(t, sx - 1 + vx, sz - 1 + vz, 1.0f, offset[vz][vx]);
-            terrain_rut_recolor(t, sx, sz, 0.0625f * wn, kRutColour);
+                for (int vx = 0; vx < 3; vx++)
+                    recolor_lit(t, vx_at[vx], vz_at[vz], cached_lit(t, &cache, vx_at[vx], vz_at[vz]), 1.0f, offset[vz][vx]);
+            int cx = clamp_index(t, sx), cz = clamp_index(t, sz);
+            recolor_lit(t, cx, cz, cached_lit(t, &cache, cx, cz), 0.0625f * wn, kRutColour);
         }
 }
 

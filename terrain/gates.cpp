@@ -32,7 +32,9 @@ static const double kPi = 3.14159265358979323846;
 
 float gate_normalize_angle(float a)
 {
-    if (a >= -kPi && a <= kPi) return a;
+    // Bounds in float, so the nearest float to pi (a little above pi) stays as written.
+    const float pi = static_cast<float>(kPi);
+    if (a >= -pi && a <= pi) return a;
     double t = (a + kPi) / (2.0 * kPi);
     return static_cast<float>((t - std::floor(t)) * 2.0 * kPi - kPi);
 }

@@ -3,6 +3,7 @@
 // large field never stalls a frame. Drawing reads lod_thresholds; the pass writes
 // lod_thresholds_next and exchanges the two when it completes.
 #include "terrain/lod.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -10,40 +11,40 @@
 static constexpr int kBorder[8][2] = {{0, -1}, {1, -1}, {2, 0}, {2, 1}, {1, 2}, {0, 2}, {-1, 1}, {-1, 0}};
 
 // One triangle of node (a, b) of a level whose nodes span `span` cells: its
-// right-angle corner and the directions of its legs.
+// right-angle corner, the directions of its legs, and its plane as the corner's
+// height and the slopes along the legs (per sample).
 struct NodeTriangle {
     int cx, cz;  // right-angle corner (sample)
     int sx, sz;  // leg directions, +1 or -1
+    float h0, gx, gz;
 };
 
-static NodeTriangle node_triangle(int a, int b, int span, int phase)
+static NodeTriangle node_triangle(const Terrain* t, int a, int b, int span, int phase)
 {
     int x0 = a * span, z0 = b * span, x1 = x0 + span, z1 = z0 + span;
+    NodeTriangle tri;
     if (((a ^ b) & 1) == 0) {
         // Split from (x max, z min) to (x min, z max): the (x min, z min) half first.
-        if (phase == 0) return {x0, z0, 1, 1};
-        return {x1, z1, -1, -1};
+        tri = phase == 0 ? NodeTriangle{x0, z0, 1, 1, 0, 0, 0} : NodeTriangle{x1, z1, -1, -1, 0, 0, 0};
+    } else {
+        // Split from (x min, z min) to (x max, z max): the (x min, z max) half first.
+        tri = phase == 0 ? NodeTriangle{x0, z1, 1, -1, 0, 0, 0} : NodeTriangle{x1, z0, -1, 1, 0, 0, 0};
     }
-    // Split from (x min, z min) to (x max, z max): the (x min, z max) half first.
-    if (phase == 0) return {x0, z1, 1, -1};
-    return {x1, z0, -1, 1};
+    tri.h0 = terrain_sample(t, tri.cx, tri.cz);
+    tri.gx = (terrain_sample(t, tri.cx + tri.sx * span, tri.cz) - tri.h0) / static_cast<float>(span);
+    tri.gz = (terrain_sample(t, tri.cx, tri.cz + tri.sz * span) - tri.h0) / static_cast<float>(span);
+    return tri;
 }
 
 // The largest |h - p| along one row of a triangle; p is the triangle's plane.
 static float row_deviation(const Terrain* t, const NodeTriangle& tri, int span, int row)
 {
-    float h0 = terrain_sample(t, tri.cx, tri.cz);
-    float gx = (terrain_sample(t, tri.cx + tri.sx * span, tri.cz) - h0) / static_cast<float>(span);
-    float gz = (terrain_sample(t, tri.cx, tri.cz + tri.sz * span) - h0) / static_cast<float>(span);
     int z = tri.cz + tri.sz * row;
-    float base = h0 + gz * static_cast<float>(row);
-    const float* line = t->heights + static_cast<size_t>(z) * static_cast<size_t>(t->side);
+    float base = tri.h0 + tri.gz * static_cast<float>(row);
+    const float* line = t->heights + static_cast<size_t>(z) * static_cast<size_t>(t->side) + tri.cx;
+    int count = span - row + 1, step = tri.sx;
     float dev = 0.0f;
-    int count = span - row + 1;
-    for (int k = 0; k < count; k++) {
-        float d = std::fabs(line[tri.cx + tri.sx * k] - (base + gx * static_cast<float>(k)));
-        if (d > dev) dev = d;
-    }
+    for (int k = 0; k < count; k++) dev = std::max(dev, std::fabs(line[step * k] - (base + tri.gx * static_cast<float>(k))));
     return dev;
 }
 
@@ -91,14 +92,15 @@ int terrain_lod_errors(Terrain* t, int budget)
     float maxdev = t->lod_max_dev;
     for (;;) {
         int span = 2 << (t->n - level);  // cells per node side
-        NodeTriangle tri = node_triangle(col, row, span, phase);
+        NodeTriangle tri = node_triangle(t, col, row, span, phase);
         if (scan == 0) left -= 10;
-        float d = row_deviation(t, tri, span, scan);
-        if (d > maxdev) maxdev = d;
-        left -= (span - scan + 1) - 2;
-        // Advance past the row just scanned; every step makes progress, so even a
-        // tiny budget completes the pass eventually.
-        if (++scan > span) {
+        // Row by row; every row makes progress, so even a tiny budget completes the pass.
+        for (;;) {
+            maxdev = std::max(maxdev, row_deviation(t, tri, span, scan));
+            left -= (span - scan + 1) - 2;
+            if (++scan > span || left < 0) break;
+        }
+        if (scan > span) {
             scan = 0;
             if (++phase == 2) {
                 phase = 0;

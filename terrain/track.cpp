@@ -28,7 +28,7 @@ const char* g_track_title = nullptr;
 TrackDigest g_track_digest;
 uint32_t g_track_map_tex = 0;
 DynArray<Flagger> g_flaggers;
-FlaggerBoards g_flagger_boards;
+FlaggerBoards g_flagger_boards = {-1, {}, {}, {}, 1.0f, -1, {}};
 
 float track_ground_height(float x, float z)
 {
@@ -62,6 +62,7 @@ static int finite_all(const float* v, int n)
 
 void track_read_flaggers(const char* name)
 {
+    reset_flagger_boards();
     Stream* s = fs_open(name, "rb");
     if (!s) return;
     FlaggerBoards& fb = g_flagger_boards;
@@ -223,7 +224,6 @@ int track_load()
     }
     roost_assign_billboards(first_particle);
 
-    reset_flagger_boards();
     track_read_flaggers(track_file(name, folder, "flaggers"));
     if (g_debug >= 1) velk_log("%lu bytes texture memory used after flagger creation\n", g_tex_bytes);
 

@@ -44,5 +44,6 @@ int track_load();
 void track_free();
 // The ground height at (x, z), 0 while no terrain is loaded.
 float track_ground_height(float x, float z);
-// Reads a flaggers file (any file name the file layer opens) into the boards and flaggers.
+// Resets the boards, then reads a flaggers file (any file name the file layer opens)
+// into the boards and g_flaggers.
 void track_read_flaggers(const char* name);

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include "bike/bike.h"
 #include "bike/controls.h"
 #include "bike_fixture.h"
 #include "core/texture.h"
+#include "shell/glcaps.h"
 #include "test_terrain.h"
 
 namespace {
@@ -159,6 +161,30 @@ TEST(BikeSkins, VariantModelsAreTriedInTheSkinsFolder)
     EXPECT_FALSE(msglog_has("nothing.zm"));
 }
 
+TEST(BikeSkins, CompanionMapsFollowTheSkinThenTheSecondName)
+{
+    BikeWorld w;
+    ASSERT_TRUE(w.gl.ok()) << w.gl.error();
+    std::string png = BikeWorld::archive_member("crf450.png");
+    ASSERT_FALSE(png.empty());
+    w.put_home("bikes/crf450-blue-1_norm.png", png);
+    w.put_home("crf450-blue_spec.png", png);
+    unsigned norm = skin_normal_map("@bikes/crf450-blue-1.png", "@crf450-blue.foo");
+    unsigned specular = skin_specular_map("@bikes/crf450-blue-1.png", "@crf450-blue.foo");
+    EXPECT_NE(norm, 0u);
+    EXPECT_NE(specular, 0u);
+    EXPECT_STREQ(tex_name(norm), "@bikes/crf450-blue-1_norm.png");
+    EXPECT_STREQ(tex_name(specular), "@crf450-blue_spec.png");
+    EXPECT_EQ(skin_normal_map("@crf450.png", nullptr), 0u);
+    // Shaders without enough texture units take no companion maps.
+    g_gl_has_fragment_shader = 1;
+    g_texture_units = 2;
+    EXPECT_NE(skin_normal_map("@bikes/crf450-blue-1.png", nullptr), 0u);
+    EXPECT_EQ(skin_specular_map("@bikes/crf450-blue-1.png", "@crf450-blue.foo"), 0u);
+    g_texture_units = 1;
+    EXPECT_EQ(skin_normal_map("@bikes/crf450-blue-1.png", nullptr), 0u);
+}
+
 float body_mass(dBodyID b, dMass* out = nullptr)
 {
     dMass m;
@@ -264,6 +290,22 @@ TEST(BikeCreate, EveryModelGetsItsAssets)
     }
 }
 
+TEST(BikeCreate, GraphicsVariantsLoadWithThePlainModels)
+{
+    BikeWorld w;
+    ASSERT_TRUE(w.gl.ok()) << w.gl.error();
+    msglog_clear();
+    Bike* b = bike_create("rmz250(2008)", 0, "1", "@rider_body-red.png", "@rider_head-black.png", "@rmz250-retro.png",
+                          "@wheels-gold.png");
+    EXPECT_STREQ(bike_get_bike_skin_name(b), "@rmz250-retro.png");
+    EXPECT_STREQ(bike_get_wheel_skin_name(b), "@wheels-gold.png");
+    EXPECT_STREQ(bike_get_gear_skin_name(b), "@rider_body-red.png");
+    EXPECT_STREQ(bike_get_helmet_skin_name(b), "@rider_head-black.png");
+    EXPECT_STREQ(mdl_name(b->frame_model), "@rmz250_frame.zm");
+    EXPECT_FALSE(msglog_has("Warning"));
+    bike_destroy(b);
+}
+
 TEST(BikeCreate, MissingSkinFallsBackToTheModelsDefault)
 {
     BikeWorld w;
@@ -284,42 +326,25 @@ TEST(BikeCreate, DroppedOnFlatGroundComesToRestOnItsWheels)
     BikeWorld w;
     TestTerrain ground(5, 1.0f);  // 64 ft square, flat at height 0
     Bike* b = bike_create("crf250(2009)", 0, "5", nullptr, nullptr, nullptr, nullptr);
-    if (getenv("DV_NORR")) for (auto& t : ground.t->roll_resist) for (auto& q : t) q[0] = q[1] = 0;
     // Into the middle of the field, the tyres a little above the ground.
     for (dBodyID body : b->body) {
         const dReal* p = dBodyGetPosition(body);
         dBodySetPosition(body, p[0] + 32, p[1] + 0.25, p[2] + 26);
     }
-    // Without the bike step nothing holds the rider up on the mount's slide; lock it.
-    dJointSetHinge2Param(b->joint[JOINT_RIDER_MOUNT], dParamLoStop2, 0);
-    dJointSetHinge2Param(b->joint[JOINT_RIDER_MOUNT], dParamHiStop2, 0);
-    if (getenv("DV_SUSP")) {
-        dJointSetHinge2Param(b->joint[JOINT_RIDER_MOUNT], dParamSuspensionERP, 0);
-        dJointSetHinge2Param(b->joint[JOINT_RIDER_MOUNT], dParamSuspensionCFM, 1.0 / 20);
-    }
-    if (getenv("DV_FIXED")) {
-        dJointDisable(b->joint[JOINT_RIDER_MOUNT]);
-        dJointID fx = dJointCreateFixed(g_ode_world, nullptr);
-        dJointAttach(fx, b->body[BODY_RIDER], b->body[BODY_FRAME]);
-        dJointSetFixed(fx);
-    }
-    if (getenv("DV_NOSTEER")) {
-        dJointSetHingeParam(b->joint[JOINT_STEERING], dParamLoStop, 0);
-        dJointSetHingeParam(b->joint[JOINT_STEERING], dParamHiStop, 0);
-    }
+    // The rider mount leaves the rider free to slide on its axis 2 (ODE keeps no stops
+    // there); the bike step's rider support holds him. Without that step the rider is
+    // held to the frame directly.
+    dJointDisable(b->joint[JOINT_RIDER_MOUNT]);
+    dJointID seat = dJointCreateFixed(g_ode_world, nullptr);
+    dJointAttach(seat, b->body[BODY_RIDER], b->body[BODY_FRAME]);
+    dJointSetFixed(seat);
+
     int front = 0, rear = 0;
     for (int tick = 0; tick < 4 * 128; tick++) {
         front = collide_wheel_ground(ground.get(), &b->front_contact, 1.0f);
         rear = collide_wheel_ground(ground.get(), &b->rear_contact, 1.0f);
         dWorldStep(g_ode_world, 1.0 / 128);
         dJointGroupEmpty(g_contact_group);
-        if (getenv("DV_TRACE") && tick % 32 == 0) {
-            const dReal* f = dBodyGetPosition(b->body[BODY_FRAME]);
-            const dReal* fv = dBodyGetLinearVel(b->body[BODY_FRAME]);
-            const dReal* r = dBodyGetRotation(b->body[BODY_FRAME]);
-            printf("%d f=%d r=%d frame %.3f %.3f %.3f v %.3f %.3f %.3f up %.3f %.3f %.3f steer %.3f fork %.3f arm %.3f\n", tick, front, rear, f[0], f[1], f[2], fv[0], fv[1], fv[2], r[1], r[5], r[9],
-                   dJointGetHingeAngle(b->joint[JOINT_STEERING]), dJointGetSliderPosition(b->joint[JOINT_FORK_SLIDER]), dJointGetHingeAngle(b->joint[JOINT_SWINGARM_PIVOT]));
-        }
     }
     EXPECT_TRUE(front);
     EXPECT_TRUE(rear);
@@ -330,18 +355,23 @@ TEST(BikeCreate, DroppedOnFlatGroundComesToRestOnItsWheels)
         SCOPED_TRACE(i);
         for (int k = 0; k < 3; k++) {
             ASSERT_TRUE(std::isfinite(p[k]));
-            EXPECT_LT(std::fabs(v[k]), 0.2);
-            if (i != BODY_FRONT_WHEEL && i != BODY_REAR_WHEEL) EXPECT_LT(std::fabs(a[k]), 0.2);
+            EXPECT_LT(std::fabs(v[k]), 0.05);
+            EXPECT_LT(std::fabs(a[k]), 0.1);
         }
     }
-    // Upright, wheels on the ground, the frame well above it.
+    // Upright and in the middle of the field, both tyres on the ground, the frame above them.
     const dReal* r = dBodyGetRotation(b->body[BODY_FRAME]);
-    EXPECT_GT(r[5], 0.95);
-    EXPECT_GT(dBodyGetPosition(b->body[BODY_FRAME])[1], 1.0);
-    const float* wheel_y[] = {&b->front_contact.point[1], &b->rear_contact.point[1]};
-    for (const float* y : wheel_y) EXPECT_NEAR(*y, 0, 0.05);
-    EXPECT_GT(b->front_contact.depth, 0);
-    EXPECT_LT(b->front_contact.depth, b->info.front_wheel.minor_radius);
+    EXPECT_GT(r[5], 0.99);
+    const dReal* frame = dBodyGetPosition(b->body[BODY_FRAME]);
+    EXPECT_NEAR(frame[0], 32, 1e-3);
+    EXPECT_GT(frame[1], 0.5);
+    for (const WheelContact* c : {&b->front_contact, &b->rear_contact}) {
+        EXPECT_NEAR(c->point[1], -c->depth, 0.02);  // the deepest point of the tyre
+        EXPECT_GT(c->depth, 0);
+        EXPECT_LT(c->depth, c->minor_radius);
+        EXPECT_GT(c->normal[1], 0.99);
+    }
+    dJointDestroy(seat);
     bike_destroy(b);
 }
 

@@ -160,6 +160,7 @@ TEST_F(ContactTest, FrictionFollowsTheGroundTypesCurve)
     TestTerrain flat;
     // Type 3 under tile (2, 1): points (1.2 at 10) and (0.5 at 40).
     flat.set_tile(2, 1, 3);
+    flat.set_tile(0, 1, 3);
     Terrain* t = flat.get();
     t->friction_mu[3][0] = 1.2f;
     t->friction_speed[3][0] = 10.0f;
@@ -177,6 +178,7 @@ TEST_F(ContactTest, FrictionFollowsTheGroundTypesCurve)
         {5.0f, 3.0f, 25.0f, 0.5f, 0.4775f}, // the arcade scale
         {9.0f, 9.0f, 25.0f, 1.0f, 1.0f},    // the default curve: 1.0 at every speed
         {1.0f, 7.0f, 3.0f, 1.0f, 1.0f},
+        {-3.0f, 3.0f, 25.0f, 1.0f, 0.955f},  // past the field's edge: the border tile (0, 1)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.z << " at " << c.speed);
@@ -343,6 +345,48 @@ TEST_F(ContactTest, SearchesAgreeWithEveryTriangleTested)
     EXPECT_GT(wheel_hits, 100);
     EXPECT_LT(wheel_hits, 390);
     EXPECT_GT(sphere_hits, 50);
+}
+
+}  // namespace
+
+namespace {
+
+// A lone wheel of a real bike's mass dropped nearly upright: it bounces, topples and
+// ends lying on the ground, finite throughout, never sinking through.
+TEST_F(ContactTest, DroppedWheelTopplesAndLiesOnTheGround)
+{
+    TestTerrain flat(4, 1.0f, [](float, float) { return 1.0f; });
+    dBodyID b = dBodyCreate(g_ode_world);
+    dMass m;
+    dMassSetSphereTotal(&m, 0.5, R);
+    dBodySetMass(b, &m);
+    dBodySetPosition(b, 16, 1.0f + R + r + 0.5f, 16);
+    dMatrix3 rot;
+    dRFromAxisAndAngle(rot, 0, 0, 1, 0.05);
+    dBodySetRotation(b, rot);
+    dBodySetLinearVel(b, 0, 0, 3);
+    dBodySetAngularVel(b, 1, 0, 0);
+    WheelContact w{};
+    w.body = b;
+    v3_set(w.axle, 1, 0, 0);
+    w.major_radius = R;
+    w.minor_radius = r;
+    int touching = 0;
+    for (int tick = 0; tick < 8 * 128; tick++) {
+        touching += collide_wheel_ground(flat.get(), &w, 1.0f);
+        dWorldStep(g_ode_world, g_physics_dt);
+        dJointGroupEmpty(g_contact_group);
+        const dReal* p = dBodyGetPosition(b);
+        ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) << "tick " << tick;
+        ASSERT_GT(p[1], 1.0f) << "tick " << tick;  // the centre never goes below the ground
+        if (w.depth > 0) ASSERT_GE(w.normal[1], 0.0f);
+    }
+    EXPECT_GT(touching, 6 * 128);
+    const dReal* p = dBodyGetPosition(b);
+    EXPECT_LT(p[1], 1.0f + r);  // lying flat: the centre within a tube radius of the ground
+    dVector3 axle;
+    dBodyVectorToWorld(b, 1, 0, 0, axle);
+    EXPECT_GT(std::fabs(axle[1]), 0.9);
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // carried into a bike, the stability preset and the setup menus' display values.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <initializer_list>
 #include "bike/bike.h"
 #include "bike/controls.h"
 #include "bike_fixture.h"
 #include "race/client.h"
+#include "race/results.h"
+#include "race/setup.h"
+#include "terrain/gates.h"
 #include "shell/settings.h"
 
 namespace {
@@ -257,6 +261,46 @@ TEST_F(ControlBike, GettersReadTheBike)
     EXPECT_EQ(bike_is_stopped(bike), 1);
     bike->finished = 1;
     EXPECT_EQ(bike_is_stopped(bike), 0);
+}
+
+}  // namespace
+
+namespace {
+
+void set_ticks(Bike* b, std::initializer_list<int> ticks)
+{
+    b->gate_ticks.count = 0;
+    for (int t : ticks) dyn_push(b->gate_ticks, t);
+    b->gate_progress = static_cast<int>(ticks.size());
+}
+
+TEST_F(ControlBike, FinishedOnlyAfterTheLeaderHasFinished)
+{
+    Bike* leader = bike_create("kx125", 1, "2", nullptr, nullptr, nullptr, nullptr);
+    g_firstlap_len = 3;
+    g_normallap_len = 4;
+    g_finish_lap = 2;  // the race ends at crossing 3 + 4 - 1 = 6
+    g_bikes[1] = leader;
+    g_results[0] = RaceResult{1, 6, 900};
+    g_results_count = 2;
+    set_ticks(leader, {100, 200, 300, 500, 600, 700});
+    EXPECT_EQ(bike_check_finished(bike), 0);  // the leader has not finished
+    set_ticks(leader, {100, 200, 300, 500, 600, 700, 1000});
+    g_results[0].gates = 7;
+
+    set_ticks(bike, {110, 220, 330, 510, 620});  // a lap down: its last line crossing was 2
+    EXPECT_EQ(bike_check_finished(bike), 0);
+    EXPECT_EQ(bike->finished, 0);
+    set_ticks(bike, {110, 220, 330, 510, 620, 720, 1100});
+    EXPECT_EQ(bike_check_finished(bike), 1);
+    EXPECT_EQ(bike_check_finished(leader), 1);
+    set_ticks(bike, {});
+    EXPECT_EQ(bike_check_finished(bike), 1);  // sticky
+    leader->gate_ticks.items[6] = -1;
+    leader->finished = 0;
+    EXPECT_EQ(bike_check_finished(leader), 0);
+    g_bikes[1] = nullptr;
+    bike_destroy(leader);
 }
 
 }  // namespace

@@ -78,6 +78,21 @@ TEST(Ripemd160, MillionLettersAInOddPieces)
     }
 }
 
+TEST(Ripemd160, EmptyPiecesChangeNothing)
+{
+    // An empty buffer may hand over a null pointer; it adds nothing, wherever it comes.
+    for (size_t at : {0u, 1u, 3u}) {
+        Ripemd160 c;
+        ripemd160_init(&c);
+        ripemd160_update(&c, nullptr, 0);
+        ripemd160_update(&c, "abc", at);
+        ripemd160_update(&c, nullptr, 0);
+        ripemd160_update(&c, "abc" + at, 3 - at);
+        ripemd160_final(&c);
+        EXPECT_EQ(hex_of(c.digest), "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc") << at;
+    }
+}
+
 TEST(Ripemd160, ByteCountCarriesIntoTheHighWord)
 {
     Ripemd160 c;

@@ -51,6 +51,7 @@ TEST(FsOpen, SearchOrderTable)
         {"@t/terrain.hf", "packed terrain"},  // ".gz" member inflated
         {"@t/terrain.hf.gz", packed},       // asked with ".gz": the compressed bytes
         {"@u/terrain.hf", "loose terrain"},  // loose ".gz" inflated
+        {"@u/terrain.hf.gz", make_gzip("loose terrain")},  // asked with ".gz": the file's own bytes
         {"@v.txt", "home v"},               // the home folder's ".gz" comes before the data folder
         {"@w.txt", "home member w"},        // the home folder's archive before the data folder's
         {"@nothing.txt", "<none>"},
@@ -249,8 +250,9 @@ TEST(FsIndex, DamagedArchivesAddNoMembersAndKeepLaterSourceNumbers)
 TEST(FsIndex, MemberOffsetsFollowTheHeader)
 {
     FsFolders f;
-    // Any one byte separates size and name; runs of '/' in names collapse.
-    std::string archive = "3\tone\n0 empty\n4 two//deep\n-\nAAABBBB";
+    // Any one byte separates size and name; runs of '/' in names collapse. Members
+    // without a name enter no entry but still take their room in the data.
+    std::string archive = "3\tone\n5 \n0 empty\n2\n4 two//deep\n-\nAAAxxxxxyyBBBB";
     FsFolders::put(f.data, "x.dvz", archive);
     EXPECT_EQ(read_name("@one"), "AAA");
     EXPECT_EQ(read_name("@empty"), "");

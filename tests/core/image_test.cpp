@@ -33,7 +33,7 @@ struct PngSpec {
     std::vector<std::pair<std::string, std::string>> texts_before, texts_after;
 };
 
-void write_png(const std::string& path, const PngSpec& spec)
+void write_png(const std::string& path, const PngSpec& desc)
 {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
@@ -41,10 +41,10 @@ void write_png(const std::string& path, const PngSpec& spec)
     png_infop info = png_create_info_struct(png);
     ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
     png_init_io(png, f);
-    png_set_IHDR(png, info, spec.w, spec.h, spec.depth, spec.color, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, desc.w, desc.h, desc.depth, desc.color, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.trns.empty()) png_set_tRNS(png, info, spec.trns.data(), int(spec.trns.size()), nullptr);
+    if (!desc.palette.empty()) png_set_PLTE(png, info, desc.palette.data(), int(desc.palette.size()));
+    if (!desc.trns.empty()) png_set_tRNS(png, info, desc.trns.data(), int(desc.trns.size()), nullptr);
     auto add_texts = [&](const std::vector<std::pair<std::string, std::string>>& texts) {
         std::vector<png_text> t(texts.size());
         for (size_t i = 0; i < texts.size(); i++) {
@@ -55,12 +55,12 @@ void write_png(const std::string& path, const PngSpec& spec)
         }
         if (!t.empty()) png_set_text(png, info, t.data(), int(t.size()));
     };
-    add_texts(spec.texts_before);
+    add_texts(desc.texts_before);
     png_write_info(png, info);
-    size_t stride = spec.rows.size() / spec.h;
-    for (int y = 0; y < spec.h; y++)
-        png_write_row(png, reinterpret_cast<png_const_bytep>(spec.rows.data() + y * stride));
-    add_texts(spec.texts_after);
+    size_t stride = desc.rows.size() / desc.h;
+    for (int y = 0; y < desc.h; y++)
+        png_write_row(png, reinterpret_cast<png_const_bytep>(desc.rows.data() + y * stride));
+    add_texts(desc.texts_after);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     fclose(f);
@@ -261,7 +261,7 @@ TEST(ImagePng, PaletteTransparencyGreyAndSixteenBitAreWidened)
     deep.rows = std::string("\x12\x34\x56\x78\x9a\xbc\xff\xff", 8);
     struct Case {
         const char* name;
-        PngSpec* spec;
+        PngSpec* desc;
         int channels;
         std::vector<int> pixels;
     } cases[] = {
@@ -272,7 +272,7 @@ TEST(ImagePng, PaletteTransparencyGreyAndSixteenBitAreWidened)
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dirs.data + "x.png";
-        write_png(path, *c.spec);
+        write_png(path, *c.desc);
         unsigned char* p = nullptr;
         int w, h, ch;
         char* info = nullptr;
@@ -319,14 +319,14 @@ TEST(ImagePng, BrokenFilesFail)
 TEST(ImagePng, InfoTextCollectsChunksAndTheInfoFile)
 {
     FsFolders dirs;
-    PngSpec spec;
-    spec.w = 2;
-    spec.color = PNG_COLOR_TYPE_RGB_ALPHA;
-    spec.rows = rgba_rows({{200, 0, 0, 0}, {0, 100, 50, 255}});
-    spec.texts_before = {{"Comment", "[numberbackground:1 2 3]"}};
-    spec.texts_after = {{"Comment", "[mip_max_alpha]"}};
+    PngSpec desc;
+    desc.w = 2;
+    desc.color = PNG_COLOR_TYPE_RGB_ALPHA;
+    desc.rows = rgba_rows({{200, 0, 0, 0}, {0, 100, 50, 255}});
+    desc.texts_before = {{"Comment", "[numberbackground:1 2 3]"}};
+    desc.texts_after = {{"Comment", "[mip_max_alpha]"}};
     std::string path = dirs.data + "skin.png";
-    write_png(path, spec);
+    write_png(path, desc);
     write_whole_file(path + ".info", "[numberforeground:9 9 9]\n");
     unsigned char* p = nullptr;
     int w, h, ch;
@@ -346,13 +346,13 @@ TEST(ImagePng, CustomMipLevelsAreCutFromThePicture)
     FsFolders dirs;
     // 64 x 96: each pixel's red is its x / 2 and green its y, so every copied level shows
     // where in the picture it came from.
-    PngSpec spec;
-    spec.w = 64;
-    spec.h = 96;
+    PngSpec desc;
+    desc.w = 64;
+    desc.h = 96;
     for (int y = 0; y < 96; y++)
-        for (int x = 0; x < 64; x++) spec.rows += std::string{char(x * 2), char(y), 7};
+        for (int x = 0; x < 64; x++) desc.rows += std::string{char(x * 2), char(y), 7};
     std::string path = dirs.data + "custom.png";
-    write_png(path, spec);
+    write_png(path, desc);
     write_whole_file(path + ".info", "[mip_custom]");
     unsigned char* p = nullptr;
     int w, h, ch;
@@ -382,12 +382,12 @@ TEST(ImagePng, CustomMipLevelsAreCutFromThePicture)
 TEST(ImagePng, RefusedCustomHeightWarnsAndBuildsLevels)
 {
     FsFolders dirs;
-    PngSpec spec;
-    spec.w = 64;
-    spec.h = 100;
-    spec.rows = std::string(64 * 100 * 3, '\x40');
+    PngSpec desc;
+    desc.w = 64;
+    desc.h = 100;
+    desc.rows = std::string(64 * 100 * 3, '\x40');
     std::string path = dirs.data + "bad-custom.png";
-    write_png(path, spec);
+    write_png(path, desc);
     write_whole_file(path + ".info", "[mip_custom]");
     unsigned char* p = nullptr;
     int w, h, ch;

@@ -232,6 +232,11 @@ TEST_F(OpenWindow, CloseRequestIsAnEventAndTheWindowStays)
     EXPECT_EQ(code, 0xDEAD);
     EXPECT_EQ(pressed, 1);
     EXPECT_STREQ(velk_key_name(w, code), "Close");
+    // With SDL's keyboard up, keys take the layout's names, including keys without a built-in one.
+    EXPECT_STREQ(velk_key_name(w, 0x1038), "Left Alt");
+    int alt = 0;
+    ASSERT_TRUE(velk_key_code(w, &alt, "left alt"));
+    EXPECT_EQ(alt, 0x1038);
     VelkFrame* f = velk_frame_begin(w);
     ASSERT_TRUE(f);
     velk_frame_end(w);

@@ -30,7 +30,7 @@ TEST(GroundTexInvalidate, HardwareFlagsShadingBlocksOnly)
 {
     GridTerrain g(1025, 1.0f, {}, 9);
     Terrain* t = g.t;
-    uint8_t coarse[8] = {}, blocks[1] = {};
+    uint8_t coarse[8] = {}, blocks[2] = {};  // 3 x 3 blocks
     t->coarse_dirty = coarse;
     t->shading_dirty = blocks;
     t->shading_blocks = 3;  // ceil(1024 / 448)
@@ -40,7 +40,8 @@ TEST(GroundTexInvalidate, HardwareFlagsShadingBlocksOnly)
     EXPECT_EQ(blocks[0], 0x01);
     EXPECT_EQ(coarse[0], 0);
     ground_tex_invalidate_rect(t, 440, 900, 5000, 900);  // clamped to the last block
-    EXPECT_EQ(blocks[0], 0x01 | (1 << 6) | (1 << 7));
+    EXPECT_EQ(blocks[0], 0x01 | (1 << 6) | (1 << 7));  // row 2, columns 0..2
+    EXPECT_EQ(blocks[1], 0x01);
     t->coarse_dirty = nullptr;
     t->shading_dirty = nullptr;
 }

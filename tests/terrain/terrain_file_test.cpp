@@ -273,3 +273,22 @@ TEST(TerrainLoad, ZeroDetailIsRefused)
     }
     g_terrain_detail = keep;
 }
+
+TEST(TerrainLoad, GzipMembersAndArchives)
+{
+    TrackFolder f;
+    f.put_minimal(7);
+    std::string inl = ":";
+    for (int i = 0; i < 257 * 257; i++) inl += le16(i % 2 ? 65535u : 0u);
+    std::filesystem::remove(f.folders.data + "trk/terrain.hf");
+    std::filesystem::remove(f.folders.data + "trk/tilemap");
+    f.put("terrain.hf.gz", make_gzip("7 1 0 8\n" + inl));
+    // The tile map from the game-data archive.
+    FsFolders::put(f.folders.data, "zzzz.dvz", make_dvz({{"trk/tilemap", std::string(128 * 128, '\0')}}));
+    fs_reset();
+    Record r;
+    ASSERT_EQ(terrain_load(r.t, f.at().c_str(), 1), 1);
+    EXPECT_EQ(r.t->heights[0], 0.0f);
+    EXPECT_EQ(r.t->heights[1], 8.0f);
+    EXPECT_EQ(r.t->tile_map[99], 0);
+}

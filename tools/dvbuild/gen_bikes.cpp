@@ -142,12 +142,12 @@ Picture bike_skin(const Brand& b)
     return pic;
 }
 
-Picture wheel_skin()
+Picture wheel_skin(Rgb rim = {170, 172, 178})
 {
     Picture pic(SKIN, SKIN);
     // Knobs: squares in staggered rows across the tread.
     fill_cell(pic, 0, 0, [](int x, int y) { return ((x / 4 + (y / 8) % 2) % 2 && y % 8 < 5) ? Rgb{44, 42, 40} : Rgb{22, 21, 20}; });
-    fill_cell(pic, 1, 0, [](int, int y) { return Rgb{170 + y, 172 + y, 178 + y}; });
+    fill_cell(pic, 1, 0, [&](int, int y) { return Rgb{rim.r + y, rim.g + y, rim.b + y}; });
     fill_cell(pic, 2, 0, [](int, int) { return Rgb{120, 122, 128}; });
     fill_cell(pic, 3, 0, [](int, int) { return Rgb{210, 210, 214}; });
     fill_cell(pic, 0, 1, [](int x, int) { return x % 5 == 0 ? Rgb{90, 90, 94} : Rgb{150, 150, 156}; });
@@ -157,10 +157,10 @@ Picture wheel_skin()
     return pic;
 }
 
-Picture gear_skin()
+Picture gear_skin(Rgb blue = {30, 70, 180})
 {
     Picture pic(SKIN, SKIN);
-    const Rgb blue{30, 70, 180}, white{236, 236, 240}, dark{34, 36, 44};
+    const Rgb white{236, 236, 240}, dark{34, 36, 44};
     fill_cell(pic, 0, 0, [&](int, int y) { return y < 10 ? white : blue; });
     fill_cell(pic, 1, 0, [&](int x, int) { return x > 24 ? white : blue; });
     fill_cell(pic, 2, 0, [&](int x, int) { return x % 16 < 3 ? Rgb{200, 200, 210} : dark; });
@@ -172,10 +172,9 @@ Picture gear_skin()
     return pic;
 }
 
-Picture helmet_skin()
+Picture helmet_skin(Rgb white = {240, 240, 244}, Rgb red = {200, 24, 30})
 {
     Picture pic(SKIN, SKIN);
-    const Rgb white{240, 240, 244}, red{200, 24, 30};
     fill_cell(pic, 0, 0, [&](int x, int) { return (x > 12 && x < 20) ? red : white; });
     fill_cell(pic, 1, 0, [&](int, int y) { return y < 16 ? red : white; });
     fill_cell(pic, 2, 0, [&](int, int y) { return Rgb{30 + y, 50 + y, 80 + y * 2}; });
@@ -308,7 +307,7 @@ Bytes fork_upper_model()
     Vec head = vec(in.head_position), a = steer_axis();
     Part p{head, {}};
     float half = in.fork_leg_spacing / 2;
-    for (int s = -1; s <= 1; s += 2) p.tube(head + a * 0.3f + Vec{half * s, 0, 0}, head - a * 1.0f + Vec{half * s, 0, 0}, 0.08f, CHROME);
+    for (int s = -1; s <= 1; s += 2) p.tube(head + a * 0.24f + Vec{half * s, 0, 0}, head - a * 1.0f + Vec{half * s, 0, 0}, 0.08f, CHROME);
     // Triple clamps and the stem.
     p.box(head + a * 0.2f, {in.fork_leg_spacing + 0.3f, 0.1f, 0.3f}, METAL, -0.47f);
     p.box(head - a * 0.35f, {in.fork_leg_spacing + 0.3f, 0.14f, 0.34f}, METAL, -0.47f);
@@ -489,7 +488,11 @@ int gen_bikes(BuildContext& ctx)
         if (!made.insert(skin).second) continue;  // the 50s and the model years share a prefix's models
         std::string prefix = skin.substr(0, skin.size() - 4);
         bool two_stroke = strcmp(in.engine_class, "250f") != 0 && strcmp(in.engine_class, "450f") != 0;
-        ok &= add_png(ctx, skin, bike_skin(brand_of(prefix)));
+        const Brand& brand = brand_of(prefix);
+        ok &= add_png(ctx, skin, bike_skin(brand));
+        // One graphics variant per bike: the colours turned round. A single '-' in the name
+        // keeps the plain models (a second one would ask for variant models).
+        ok &= add_png(ctx, prefix + "-retro.png", bike_skin(Brand{"", brand.graphic, brand.plastic, {30, 30, 34}}));
         ok &= add_model(member(in.frame_model), frame_model(two_stroke));
         ok &= add_model(member(in.side_plates_model), side_plates_model());
         ok &= add_model(member(in.fork_upper_model), fork_upper_model());
@@ -506,6 +509,11 @@ int gen_bikes(BuildContext& ctx)
     ok &= add_png(ctx, member(shared.gear_skin), gear_skin());
     ok &= add_model(member(shared.head_model), rider_head_model());
     ok &= add_png(ctx, member(shared.helmet_skin), helmet_skin());
+    // The menus' graphics variants: "<default picture>-<label>.png".
+    ok &= add_png(ctx, "wheels-gold.png", wheel_skin({200, 160, 40}));
+    ok &= add_png(ctx, "rider_body-red.png", gear_skin({190, 30, 30}));
+    ok &= add_png(ctx, "rider_body-green.png", gear_skin({40, 150, 50}));
+    ok &= add_png(ctx, "rider_head-black.png", helmet_skin({30, 30, 34}, {240, 200, 20}));
     return ok;
 }
 

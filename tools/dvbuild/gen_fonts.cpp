@@ -26,18 +26,18 @@ struct FaceSpec {
     int pixel_width, pixel_height;  // FreeType nominal sizes; a narrower width condenses
 };
 
-int render_glyphs(FT_Library lib, const FaceSpec& spec, const std::string& chars, std::vector<Glyph>& out)
+int render_glyphs(FT_Library lib, const FaceSpec& desc, const std::string& chars, std::vector<Glyph>& out)
 {
-    std::string path = std::string(kFontFolder) + spec.file;
+    std::string path = std::string(kFontFolder) + desc.file;
     FT_Face face;
     if (FT_New_Face(lib, path.c_str(), 0, &face)) {
         fprintf(stderr, "dvbuild: can't open %s (package fonts-dejavu-core)\n", path.c_str());
         return 0;
     }
-    FT_Set_Pixel_Sizes(face, FT_UInt(spec.pixel_width), FT_UInt(spec.pixel_height));
+    FT_Set_Pixel_Sizes(face, FT_UInt(desc.pixel_width), FT_UInt(desc.pixel_height));
     for (unsigned char c : chars) {
         if (FT_Load_Char(face, c, FT_LOAD_RENDER)) {
-            fprintf(stderr, "dvbuild: can't render '%c' from %s\n", c, spec.file);
+            fprintf(stderr, "dvbuild: can't render '%c' from %s\n", c, desc.file);
             FT_Done_Face(face);
             return 0;
         }

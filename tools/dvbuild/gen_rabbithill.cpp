@@ -38,17 +38,16 @@ float smooth(float u)
     return u * u * (3.0f - 2.0f * u);
 }
 
-// Value noise in 0..1 with lattice spacing 1; period > 0 makes it tile with that period.
-float value_noise(float x, float z, uint32_t seed, int period = 0)
+// Value noise in 0..1 with lattice spacing 1; periods > 0 make it tile with them.
+float value_noise(float x, float z, uint32_t seed, int period = 0, int period_z = -1)
 {
+    if (period_z < 0) period_z = period;
     float fx = std::floor(x), fz = std::floor(z);
     int ix = static_cast<int>(fx), iz = static_cast<int>(fz);
     float u = smooth(x - fx), v = smooth(z - fz);
     auto at = [&](int a, int b) {
-        if (period > 0) {
-            a = ((a % period) + period) % period;
-            b = ((b % period) + period) % period;
-        }
+        if (period > 0) a = ((a % period) + period) % period;
+        if (period_z > 0) b = ((b % period_z) + period_z) % period_z;
         return lattice(a, b, seed);
     };
     float a = at(ix, iz), b = at(ix + 1, iz), c = at(ix, iz + 1), d = at(ix + 1, iz + 1);
@@ -248,7 +247,8 @@ int rabbithill_terrain(Terrain* t)
 namespace {
 
 // A tileable ground picture: base colour, noise of two sizes, and specks.
-Bytes tile_picture(const BuildContext& ctx, const char* name, const int base[3], float coarse, float fine, float specks, uint32_t seed)
+Bytes tile_picture(const BuildContext& ctx, const char* name, const int base[3], float coarse, float fine, float specks,
+                   float streaks, uint32_t seed)
 {
     const int size = 128;
     std::vector<unsigned char> px(static_cast<size_t>(size) * size * 4);
@@ -257,8 +257,9 @@ Bytes tile_picture(const BuildContext& ctx, const char* name, const int base[3],
             float c = value_noise(x / 16.0f, y / 16.0f, seed, size / 16) - 0.5f;
             float f = value_noise(x / 4.0f, y / 4.0f, seed + 1, size / 4) - 0.5f;
             float speck = (hash2(x, y, seed + 2) & 1023) < 24 ? specks : 0.0f;
-            // Grass gets streaks along y, dirt and sand stay isotropic.
-            float tone = coarse * c + fine * f + speck;
+            // Blades: noise stretched along y (grass only).
+            float blade = streaks * (value_noise(x / 2.0f, y / 8.0f, seed + 3, size / 2, size / 8) - 0.5f);
+            float tone = coarse * c + fine * f + speck + blade;
             unsigned char* p = &px[(static_cast<size_t>(y) * size + x) * 4];
             for (int k = 0; k < 3; k++) {
                 float v = base[k] * (1.0f + tone);
@@ -312,16 +313,16 @@ int gen_rabbithill(BuildContext& ctx)
     struct Picture {
         const char* name;
         const int* base;
-        float coarse, fine, specks;
+        float coarse, fine, specks, streaks;
         uint32_t seed;
     };
     const Picture pictures[] = {
-        {"dirt.png", dirt, 0.35f, 0.25f, -0.3f, 31},
-        {"grass.png", grass, 0.30f, 0.45f, 0.35f, 41},
-        {"sand.png", sand, 0.15f, 0.15f, -0.2f, 51},
+        {"dirt.png", dirt, 0.35f, 0.25f, -0.3f, 0.0f, 31},
+        {"grass.png", grass, 0.30f, 0.25f, 0.35f, 0.5f, 41},
+        {"sand.png", sand, 0.15f, 0.15f, -0.2f, 0.0f, 51},
     };
     for (const Picture& p : pictures) {
-        Bytes png = tile_picture(ctx, p.name, p.base, p.coarse, p.fine, p.specks, p.seed);
+        Bytes png = tile_picture(ctx, p.name, p.base, p.coarse, p.fine, p.specks, p.streaks, p.seed);
         if (png.empty() || !build_write_file(ctx, std::string("rabbithill/") + p.name, png)) return 0;
     }
     std::string info = kTileinfo;

@@ -2,12 +2,14 @@
 // shared geometry, and to the trackside models, written as ".shp" archive members with
 // the game's own writer. Each part's spheres are relative to its body's position.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "bike/bike.h"
 #include "bike/shape.h"
 #include "core/file.h"
 #include "tools/dvbuild/builder.h"
+#include "tools/dvbuild/shapes.h"
 
 namespace {
 
@@ -50,27 +52,6 @@ struct ShapeBuild {
         add(c, radius, s);
     }
 };
-
-// Writes the spheres as the archive member name (".shp" text) through the game's own
-// writer; what the builder writes is what shape_load reads. 1 on success.
-int build_shape(const BuildContext& ctx, const std::string& name, const std::vector<ShapeSphere>& spheres)
-{
-    std::string scratch = ctx.scratch + name;
-    Stream* s = fs_open(scratch.c_str(), "wb");
-    if (!s) {
-        fprintf(stderr, "dvbuild: can't write %s\n", scratch.c_str());
-        return 0;
-    }
-    int ok = shape_write(s, spheres.data(), static_cast<int>(spheres.size()));
-    fs_close(s);
-    Bytes bytes = build_read_file(scratch);
-    if (!ok || bytes.empty()) {
-        fprintf(stderr, "dvbuild: can't write %s\n", scratch.c_str());
-        return 0;
-    }
-    build_add_member(name, std::move(bytes));
-    return 1;
-}
 
 // The middle joint of a two-segment limb from a to b (lengths la, lb), bent towards
 // hint; out of reach, the limb is straight.
@@ -189,5 +170,24 @@ int gen_shapes(BuildContext& ctx)
 }
 
 }  // namespace
+
+int build_shape(const BuildContext& ctx, const std::string& name, const std::vector<ShapeSphere>& spheres)
+{
+    std::string scratch = ctx.scratch + name;
+    Stream* s = fs_open(scratch.c_str(), "wb");
+    if (!s) {
+        fprintf(stderr, "dvbuild: can't write %s\n", scratch.c_str());
+        return 0;
+    }
+    int ok = shape_write(s, spheres.data(), static_cast<int>(spheres.size()));
+    fs_close(s);
+    Bytes bytes = build_read_file(scratch);
+    if (!ok || bytes.empty()) {
+        fprintf(stderr, "dvbuild: can't write %s\n", scratch.c_str());
+        return 0;
+    }
+    build_add_member(name, std::move(bytes));
+    return 1;
+}
 
 DV_DATA_GENERATOR("shapes", 45, gen_shapes);
