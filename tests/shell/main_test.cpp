@@ -33,6 +33,11 @@ TEST(DirtvaneStartup, ReportsWhatItFoundAndFailsWithoutData)
     EXPECT_NE(ok.out.find(tmp.file("xdg") + "/Dirtvane/"), std::string::npos) << ok.out;
     EXPECT_NE(ok.out.find("game data in " + std::string(DV_BUILD_DIR) + "/"), std::string::npos) << ok.out;
     EXPECT_TRUE(std::filesystem::exists(tmp.file("xdg") + "/Dirtvane/lastlog.txt"));
+    // Everything start-up has so far runs in the program itself: the sample track and a bike on it.
+    EXPECT_NE(ok.out.find("track \"rabbithill\" loaded: 40 start positions"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("fonts loaded"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("created"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("shut down"), std::string::npos) << ok.out;
 
     std::filesystem::create_directories(tmp.file("empty"));
     ProgramRun bad = run_dirtvane(tmp, tmp.file("empty"));
