@@ -472,6 +472,12 @@ VelkWindow* velk_window_open(const char* title, int width, int height, int flags
     int current;
     {
         [[maybe_unused]] DriverAllocations driver;
+#ifdef __SANITIZE_ADDRESS__
+        // The driver also keeps what it allocates while drawing; one reference more than
+        // SDL drops keeps it loaded to the end, so the leak checker sees those blocks held.
+        static int s_driver_pinned = SDL_GL_LoadLibrary(nullptr) == 0;
+        (void)s_driver_pinned;
+#endif
         context = SDL_GL_CreateContext(w->window);
         current = context ? SDL_GL_MakeCurrent(w->window, context) : -1;
     }

@@ -399,6 +399,25 @@ TEST(ImagePng, RefusedCustomHeightWarnsAndBuildsLevels)
     EXPECT_EQ(p[chain - 1], 0x40);  // the 1x1 level was built, not left unfilled
     free(p);
     free(info);
+
+    // A picture one pixel wide has a valid height, but its third level would start right
+    // of the picture: refused, the base kept and the levels built from it.
+    PngSpec narrow;
+    narrow.w = 1;
+    narrow.h = 96;
+    narrow.rows = std::string(96 * 3, '\x20');
+    std::string narrow_path = dirs.data + "narrow-custom.png";
+    write_png(narrow_path, narrow);
+    write_whole_file(narrow_path + ".info", "[mip_custom]");
+    msglog_clear();
+    ASSERT_TRUE(img_read_png(narrow_path.c_str(), &p, &w, &h, &ch, &info));
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(h, 64);
+    EXPECT_TRUE(msglog_has("Warning: Invalid custom MIP map layout in '"));
+    chain = img_chain_bytes(1, 64, 3);
+    EXPECT_EQ(p[chain - 1], 0x20);
+    free(p);
+    free(info);
 }
 
 TEST(ImagePng, SixteenBitGreyRoundTripAndEightBitWidening)

@@ -155,12 +155,27 @@ TEST(Shader, UseCountsOnlyRealSwitches)
     EXPECT_EQ(g_stat_shader_switches, 2);
 }
 
+namespace {
+PFNGLGETUNIFORMLOCATIONARBPROC g_real_uniform_location = nullptr;
+int g_envmat_lookups = 0;
+GLint counting_uniform_location(GLhandleARB program, const GLcharARB* name)
+{
+    if (strcmp(name, "envmat") == 0) g_envmat_lookups++;
+    return g_real_uniform_location(program, name);
+}
+}  // namespace
+
 TEST(Shader, EnvmatIsStoredAsTheRowMajorMatrixItDescribes)
 {
     GL_SETUP(gl);
     const float m[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+    // Per-frame calls must not ask the driver again: one lookup per program in all.
+    g_real_uniform_location = p_glGetUniformLocationARB;
+    p_glGetUniformLocationARB = counting_uniform_location;
     shader_set_envmat(m);
     shader_set_envmat(m);
+    p_glGetUniformLocationARB = g_real_uniform_location;
+    EXPECT_EQ(g_envmat_lookups, 2);
     EXPECT_EQ(g_shader_current, 0u);
     for (unsigned slot : {2u, 4u}) {
         GLint loc = p_glGetUniformLocationARB(g_shader_slots[slot].program, "envmat");
