@@ -10,6 +10,10 @@ static constexpr float NORMAL_FLAT_LIMIT = 0.0009765625f;  // 2^-10
 // Farther than this from the origin (in cells) is no place a bike can be; it also keeps
 // the footprint's cell numbers inside an int.
 static constexpr float FOOTPRINT_LIMIT = 1e8f;
+// Cells a side beyond which a search is refused: only a broken shape file asks for a
+// sphere that size, and searching it would stall the tick (256 cells is 512 ft on
+// rabbithill).
+static constexpr float FOOTPRINT_MAX_SPAN = 256.0f;
 
 void contact_soft_params(float kp, float kd, float* soft_erp, float* soft_cfm)
 {
@@ -50,6 +54,7 @@ static bool footprint(const Terrain* t, const float c[3], float reach, Footprint
     if (!(std::fabs(lo_x) < FOOTPRINT_LIMIT && std::fabs(hi_x) < FOOTPRINT_LIMIT && std::fabs(lo_z) < FOOTPRINT_LIMIT &&
           std::fabs(hi_z) < FOOTPRINT_LIMIT && std::isfinite(c[1])))
         return false;
+    if (hi_x - lo_x > FOOTPRINT_MAX_SPAN || hi_z - lo_z > FOOTPRINT_MAX_SPAN) return false;
     f->x0 = static_cast<int>(std::floor(lo_x));
     f->x1 = static_cast<int>(std::ceil(hi_x)) - 1;
     f->z0 = static_cast<int>(std::floor(lo_z));

@@ -169,6 +169,12 @@ static int img_read_samples(Stream* s, bool binary, int maxval, unsigned char* o
     for (size_t i = 0; i < count; i++) {
         int v = img_header_int(s);
         out[i] = (unsigned char)(int64_t(v) * 255 / maxval);
+        // Past the end every sample reads as -1 too: fill them at once, so a short file
+        // with a huge header does not spin through millions of failed reads.
+        if (v == -1 && fs_peekc(s) == -1) {
+            memset(out + i + 1, out[i], count - i - 1);
+            break;
+        }
     }
     return 1;
 }

@@ -570,9 +570,11 @@ void velk_message_box(const char* title, const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (display_available() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr) == 0) return;
+    // Start-up failures must be readable after the fact and from a terminal, so the text
+    // always goes to stderr and the log; the box is shown only where there is a display.
     size_t n = strlen(text);
     const char* end = n > 0 && text[n - 1] == '\n' ? "" : "\n";
     fprintf(stderr, "%s: %s%s", title, text, end);
     velk_log("%s: %s%s", title, text, end);
+    if (display_available()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, nullptr);
 }
