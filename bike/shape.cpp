@@ -30,7 +30,7 @@ static void shape_fix_pointers(Shape* s, int count)
 
 static bool scan_float(Stream* f, float* v)
 {
-    return fs_scanf(f, "%f", v) == 1 && std::isfinite(*v);
+    return fs_scanf(f, "%f", v) == 1 && std::fabs(*v) <= SHAPE_MAX_EXTENT;
 }
 
 Shape* shape_load(const char* name)
@@ -58,7 +58,10 @@ Shape* shape_load(const char* name)
         float rest[4];
         bool ok = scan_float(f, &sp->x) && scan_float(f, &sp->y) && scan_float(f, &sp->z) &&
                   fs_scanf(f, "%f %f %f %f", &rest[0], &rest[1], &rest[2], &rest[3]) == 4;
-        for (int k = 0; ok && k < 4; k++) ok = std::isfinite(rest[k]);
+        // A negative size, friction or stiffness has no meaning and would pull bodies
+        // together or give the solver an infinite softness.
+        for (int k = 0; ok && k < 4; k++) ok = std::isfinite(rest[k]) && rest[k] >= 0.0f;
+        ok = ok && rest[0] <= SHAPE_MAX_EXTENT;
         if (!ok) {
             velk_log("Warning: bad sphere %d in %.900s\n", i, name);
             free(s);
@@ -139,6 +142,9 @@ static void make_contact(dBodyID first, dBodyID second, const float p[3], const 
     contact.surface.mu = mu;
     float erp, cfm;
     contact_soft_params(kp, kd, &erp, &cfm);
+    // No spring and no damper (kp and kd 0, from one sphere each) is a contact without
+    // force; given to ODE it would be 0/0 and spread NaN through the world.
+    if (!std::isfinite(erp) || !std::isfinite(cfm)) return;
     contact.surface.soft_erp = erp;
     contact.surface.soft_cfm = cfm;
     for (int i = 0; i < 3; i++) {

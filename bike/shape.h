@@ -35,6 +35,9 @@ struct ContactReport {
 
 // Spheres in a file beyond this are refused as a broken file.
 constexpr int SHAPE_MAX_SPHERES = 4096;
+// Centre coordinates and radii beyond this (feet) are refused likewise: two such spheres
+// would overlap by an infinite depth, which the solver cannot take.
+constexpr float SHAPE_MAX_EXTENT = 10000.0f;
 
 // The cached master of the file, loaded on first use; NULL when it cannot be read.
 Shape* shape_load(const char* name);

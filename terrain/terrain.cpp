@@ -98,6 +98,17 @@ void terrain_normal_at(const Terrain* t, float x, float z, float out[3])
     out[2] = nz;
 }
 
+// Far outside the field every sample near p repeats the border, so moving p by whole
+// cells towards the field keeps the smoothed height and bounds the box of samples.
+static float smoothed_near_field(float p, float r, float cell, float far)
+{
+    float margin = r + 2.0f * cell;
+    if (!std::isfinite(p) || !std::isfinite(margin)) return p;
+    if (p < -margin) return -margin - std::fmod(-margin - p, cell);
+    if (p > far + margin) return far + margin + std::fmod(p - far - margin, cell);
+    return p;
+}
+
 float terrain_height_smoothed(const Terrain* t, float x, float z, float r)
 {
     float cell = t->cell;
@@ -108,6 +119,9 @@ float terrain_height_smoothed(const Terrain* t, float x, float z, float r)
         return static_cast<int>(f);
     };
     if (!(r >= 0.0f)) r = 0.0f;
+    float far = static_cast<float>(t->side - 1) * cell;
+    x = smoothed_near_field(x, r, cell, far);
+    z = smoothed_near_field(z, r, cell, far);
     int x0 = index(std::floor((x - r) / cell)), x1 = index(std::ceil((x + r) / cell));
     int z0 = index(std::floor((z - r) / cell)), z1 = index(std::ceil((z + r) / cell));
     float r2 = r * r, outer = (r + cell) * (r + cell);

@@ -131,8 +131,13 @@ static int load_fail(Terrain* t, Stream* open)
 
 static bool header_valid(int n, float cell, float lo, float hi)
 {
-    return n >= TERRAIN_MIN_N && n <= TERRAIN_MAX_N && std::isfinite(cell) && cell > 0.0f && std::isfinite(lo) &&
-           std::isfinite(hi);
+    if (n < TERRAIN_MIN_N || n > TERRAIN_MAX_N || !std::isfinite(cell) || !(cell > 0.0f) || !std::isfinite(lo) ||
+        !std::isfinite(hi))
+        return false;
+    // A cell so small that its reciprocal overflows, a field so large that its size
+    // does, or a range wider than a float holds would turn the heights and every
+    // grid coordinate into infinities and NaNs.
+    return std::isfinite(1.0f / cell) && std::isfinite(2.0f * static_cast<float>(1 << n) * cell) && std::isfinite(hi - lo);
 }
 
 // Heights from the stored 16-bit values; each also goes into the digest, low byte first.

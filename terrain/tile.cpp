@@ -2,6 +2,7 @@
 // (pictures, friction and rolling-resistance curves, thrown-dirt kinds) and the tile
 // names that give each type its material code for the editor's tile painting.
 #include "terrain/tile.h"
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -183,7 +184,13 @@ static void roost_word(RoostParams* r, const char* word)
     }
     for (const auto& k : kFloats) {
         if (!starts(k.key)) continue;
-        r->*k.field = static_cast<float>(roost_number(word + std::strlen(k.key), &ok));
+        double v = roost_number(word + std::strlen(k.key), &ok);
+        // Beyond the float range the conversion has no value: a bad number, as for friction.
+        if (ok && std::fabs(v) > static_cast<double>(FLT_MAX)) {
+            v = 0.0;
+            ok = 0;
+        }
+        r->*k.field = static_cast<float>(v);
         if (!ok) msg_printf("tileinfo warning: bad %.*s\n", static_cast<int>(std::strlen(k.key) - 1), k.key);
         return;
     }

@@ -123,6 +123,14 @@ TEST_F(ContactTest, NonFiniteWheelOrEmptyTerrainMakesNoContact)
     Terrain empty{};
     WheelContact w = wheel(4.0f, 0.5f, 4.0f);
     EXPECT_EQ(collide_wheel_ground(&empty, &w, 1.0f), 0);
+
+    // A sphere far wider than any part (a broken shape file) is refused, not searched
+    // over millions of cells; a large but sane one is still found.
+    const float c[3] = {8, 0.5f, 8};
+    float p[3], n[3], depth;
+    EXPECT_EQ(collide_sphere_terrain(flat.get(), c, 1e6f, p, n, &depth), 0);
+    ASSERT_EQ(collide_sphere_terrain(flat.get(), c, 100.0f, p, n, &depth), 1);
+    EXPECT_NEAR(depth, 99.5f, 1e-3f);
 }
 
 // The soft contact acts as a spring kp and damper kd: on a heavy wheel at rest the
@@ -379,7 +387,9 @@ TEST_F(ContactTest, DroppedWheelTopplesAndLiesOnTheGround)
         const dReal* p = dBodyGetPosition(b);
         ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) << "tick " << tick;
         ASSERT_GT(p[1], 1.0f) << "tick " << tick;  // the centre never goes below the ground
-        if (w.depth > 0) ASSERT_GE(w.normal[1], 0.0f);
+        if (w.depth > 0) {
+            ASSERT_GE(w.normal[1], 0.0f);
+        }
     }
     EXPECT_GT(touching, 6 * 128);
     const dReal* p = dBodyGetPosition(b);

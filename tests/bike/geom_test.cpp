@@ -345,6 +345,25 @@ TEST(TorusEdgeDistance, NearEdgeGivesTheGapTowardsTheRim)
     EXPECT_NEAR(c.normal[1], d, 1e-3f);  // not normalised: the callers do that
 }
 
+TEST(TorusEdgeDistance, FlatQuarticKeepsTheStartPoints)
+{
+    // An edge along the axis itself: G is zero everywhere, its slope below 2^-30, so
+    // Newton never moves and the starts t0 -+ 0.001 R (no spread within the wheel's
+    // plane) are measured: 0.004 either side of the centre on an edge 4 long.
+    const float o[3] = {0, 0, 0}, a[3] = {1, 0, 0};
+    const float t[3][3] = {{-2, 0, 0}, {2, 0, 0}, {0, 0, 10}};
+    float e1[3], e2[3], n[3];
+    v3_sub(t[1], t[0], e1);
+    v3_sub(t[2], t[0], e2);
+    v3_cross(e1, e2, n);
+    GeomContact c;
+    float d = torus_edge_distance(o, a, 1.0f, 0.3f, t, n, &c);
+    EXPECT_NEAR(d, std::sqrt(1.0f + 0.004f * 0.004f), 1e-6f);
+    EXPECT_NEAR(std::fabs(c.point[0]), 0.004f, 1e-5f);
+    EXPECT_EQ(c.point[1], 0.0f);
+    EXPECT_EQ(c.point[2], 0.0f);
+}
+
 TEST(TorusEdgeDistance, CornerNearestPushesAlongTheAxis)
 {
     // Only a corner reaches near the wheel, beside its plane: the normal is the axis,

@@ -59,6 +59,10 @@ TEST(ShapeFile, BrokenFilesAreRefusedAndTriedAgain)
         {"empty", ""},
         {"not a number in a sphere", "1\n0 x 0 1 1 1 1\n"},
         {"non-finite value", "1\n0 0 0 inf 1 1 1\n"},
+        {"negative radius", "1\n0 0 0 -1 1 1000 100\n"},
+        {"absurd radius", "1\n0 0 0 3e38 1 1000 100\n"},
+        {"absurd centre", "1\n0 -2e38 0 1 1 1000 100\n"},
+        {"negative stiffness", "1\n0 0 0 1 1 -1000 100\n"},
     };
     int i = 0;
     for (auto& c : cases) {
@@ -178,6 +182,19 @@ TEST_F(ShapeContactTest, DegenerateSpherePairsStayFinite)
 
     ShapeSphere nan_sphere{NAN, 0, 0, 1, 1, 1, 1};
     EXPECT_EQ(collide_sphere_sphere(&a, b1, &nan_sphere, b2, SHAPE_MODE_JOINT, &rep), 0);
+
+    // One sphere without spring, the other without damper: the pair has neither, and the
+    // joint would be 0/0. It still overlaps, but makes no joint, and the world stays finite.
+    ShapeSphere soft{0, 0, 0, 1, 1, 0, 100}, dead{1.5f, 0, 0, 1, 1, 100, 0};
+    dBodyID c1 = body(0, 0, 0), c2 = body(1.5f, 0, 0);
+    dMass m;
+    dMassSetSphereTotal(&m, 1, 1);
+    dBodySetMass(c1, &m);
+    dBodySetMass(c2, &m);
+    ASSERT_EQ(collide_sphere_sphere(&soft, c1, &dead, c2, SHAPE_MODE_JOINT, nullptr), 1);
+    EXPECT_EQ(dBodyGetNumJoints(c2), 0);
+    dWorldStep(g_ode_world, 1.0 / 128);
+    EXPECT_TRUE(std::isfinite(dBodyGetLinearVel(c2)[0]) && std::isfinite(dBodyGetLinearVel(c1)[0]));
 }
 
 TEST_F(ShapeContactTest, PenaltyForcesUseTheSofterSphereAndClamp)

@@ -164,6 +164,8 @@ TEST(ImagePpm, HeadersCommentsAndMaximumValues)
     } cases[] = {
         {"binary maxval 15", "P6\n# c\n1 2\n# c2\n15\n" + std::string("\x0f\x07\x00\x01\x02\x03", 6), 1, {255, 119, 0, 17}},
         {"text maxval 15", "P3 1 1 15\n15 7\n# mid-data comment\n0\n", 1, {255, 119, 0}},
+        // Missing samples read as -1: -1 x 255 / 15 truncated to a byte.
+        {"text cut short", "P3 2 1 15\n15 7", 1, {255, 119, 239, 239, 239, 239}},
         {"binary two-byte samples", "P6 1 1 1000\n" + std::string("\x03\xe8\x01\xf4\x00\x00", 6), 1, {255, 127, 0}},
         {"zero width", "P6 0 1 255\n\x01\x02\x03", 0, {}},
         {"negative height", "P6 1 -1 255\n\x01\x02\x03", 0, {}},

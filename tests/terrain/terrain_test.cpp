@@ -106,5 +106,13 @@ TEST(TerrainSmoothed, WeightsAndFallback)
     EXPECT_LT(wide, 10.0f);
     // Far outside, the box holds only border repeats: the clamped corner sample.
     EXPECT_FLOAT_EQ(terrain_height_smoothed(g.t, 1e30f, 1e30f, 1.0f), 0.0f);
+    // However far outside, the disc still averages the border samples along it.
+    GridTerrain edge(5, 1.0f);
+    for (int z = 0; z < 5; z++)
+        for (int x = 0; x < 5; x++) edge.h(x, z) = static_cast<float>(z * z);
+    float near_left = terrain_height_smoothed(edge.t, -4.25f, 2.3f, 1.0f);
+    EXPECT_GT(near_left, 4.0f);
+    EXPECT_NEAR(terrain_height_smoothed(edge.t, -3000.25f, 2.3f, 1.0f), near_left, 1e-4f);
+    EXPECT_NEAR(terrain_height_smoothed(edge.t, 3008.75f, 2.3f, 1.0f), terrain_height_smoothed(edge.t, 8.75f, 2.3f, 1.0f), 1e-4f);
     EXPECT_FLOAT_EQ(terrain_height_smoothed(g.t, std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f), 0.0f);
 }

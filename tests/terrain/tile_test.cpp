@@ -96,7 +96,7 @@ TEST(Tileinfo, RoostSlots)
 {
     TileRead r("roost count=20 r=128 fade_a=-512\n"
                "roost splash=1\n"
-               "roost \"texture=@no such.png\" size=x fade_r=1e30 r=1e20 g=-1 wobble=2\n"
+               "roost \"texture=@no such.png\" size=x dig=1e300 fade_r=1e30 r=1e20 g=-1 wobble=2\n"
                "addtile\naddtile\n");
     Terrain* t = r.g.t;
     const RoostParams& a = t->roost[0][0];
@@ -115,6 +115,8 @@ TEST(Tileinfo, RoostSlots)
     EXPECT_EQ(c.kind, 1);
     EXPECT_EQ(c.size, 0.0f);  // no number: 0 with the warning
     EXPECT_TRUE(r.warned("tileinfo warning: bad size"));
+    EXPECT_EQ(c.dig, 0.0f);  // no float holds it
+    EXPECT_TRUE(r.warned("tileinfo warning: bad dig"));
     EXPECT_TRUE(r.warned("tileinfo warning: unknown roost parameter 'wobble=2'"));
     EXPECT_EQ(c.g, 255);      // -1 keeps its low 8 bits
     EXPECT_EQ(c.texture, 0u);
