@@ -219,8 +219,9 @@ int bike_check_finished(Bike* b)
     int leader_tick = bike_get_gate_tick(first, final_ref);
     if (leader_tick == -1) return 0;
     int line = 0;
-    if (b->gate_progress >= g_firstlap_len && g_normallap_len > 0) {
-        int laps = (b->gate_progress - g_firstlap_len) / g_normallap_len;
+    if (b->gate_progress >= g_firstlap_len) {
+        // A track whose lap sequence is the first lap alone ends every race at its end.
+        int laps = g_normallap_len > 0 ? (b->gate_progress - g_firstlap_len) / g_normallap_len : 0;
         line = g_firstlap_len + laps * g_normallap_len - 1;
     }
     if (bike_get_gate_tick(b, line) >= leader_tick) {
@@ -293,7 +294,8 @@ void setup_apply_stability(int level)
         {&g_cfg_land_damping_falloff, {0, 0.125f, 0.25f, 0.25f, 0.25f, 0.25f}},
         {&g_cfg_land_damping_factor, {1, 1.5f, 2, 2, 2, 2}},
     };
-    float v = clampf(level * 5 * 0.01f, 0, 5);
+    // In float from the start: a wild level from a file must not overflow the int.
+    float v = clampf(static_cast<float>(level) * 5 * 0.01f, 0, 5);
     int i = std::clamp(static_cast<int>(std::floor(v)), 0, 4);
     float f = v - i;
     for (const Preset& p : presets) p.setting->value = p.at[i] + f * (p.at[i + 1] - p.at[i]);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -52,6 +53,16 @@ long double power_of_ten(int64_t n)
 }
 
 // Reads a real number; 1 converted, 0 no number.
+// A value beyond the stored type's range becomes infinity of its sign: converting it
+// directly is undefined, and readers test for non-finite numbers anyway.
+template <typename T>
+T narrow_real(long double v)
+{
+    if (v > static_cast<long double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::infinity();
+    if (v < -static_cast<long double>(std::numeric_limits<T>::max())) return -std::numeric_limits<T>::infinity();
+    return static_cast<T>(v);
+}
+
 int scan_real(Stream* s, long double* out, int width)
 {
     int left = width > 0 ? width : kNoWidth;
@@ -235,8 +246,8 @@ int fs_vscanf(Stream* s, const char* format, va_list args)
             if (!scan_real(s, &v, width)) FS_SCAN_DONE();
             if (!suppress) {
                 if (flags & FS_SCAN_LONG_DOUBLE) *va_arg(ap, long double*) = v;
-                else if (flags & FS_SCAN_LONG) *va_arg(ap, double*) = static_cast<double>(v);
-                else *va_arg(ap, float*) = static_cast<float>(v);
+                else if (flags & FS_SCAN_LONG) *va_arg(ap, double*) = narrow_real<double>(v);
+                else *va_arg(ap, float*) = narrow_real<float>(v);
                 count++;
             }
             break;

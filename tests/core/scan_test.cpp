@@ -74,6 +74,8 @@ const std::vector<ScanCase>& cases()
         {"1.2.3", [](Stream* s) { double a = 0; fs_scanf(s, "%lf", &a); return f2s(a); }, "1.2", '.'},
         {"3.14159265358979", [](Stream* s) { double a = 0; fs_scanf(s, "%lf", &a); return std::string(a == 3.14159265358979 ? "exact" : f2s(a)); }, "exact", -1},
         {"1e400", [](Stream* s) { double a = 0; fs_scanf(s, "%lf", &a); return f2s(a); }, "inf", -1},
+        {"1e39", [](Stream* s) { float a = 0; fs_scanf(s, "%f", &a); return f2s(a); }, "inf", -1},
+        {"-1e39", [](Stream* s) { float a = 0; fs_scanf(s, "%f", &a); return f2s(a); }, "-inf", -1},
         {"1e400", [](Stream* s) { long double a = 0; fs_scanf(s, "%Lf", &a); return std::string(a > 9.9e399L && a < 1.01e400L ? "1e400" : "wrong"); }, "1e400", -1},
         // Huge exponents saturate at once instead of multiplying for ever.
         {"1e99999999999999999999", [](Stream* s) { double a = 0; fs_scanf(s, "%lf", &a); return f2s(a); }, "inf", -1},

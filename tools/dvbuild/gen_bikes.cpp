@@ -308,9 +308,10 @@ Bytes fork_upper_model()
     Part p{head, {}};
     float half = in.fork_leg_spacing / 2;
     for (int s = -1; s <= 1; s += 2) p.tube(head + a * 0.24f + Vec{half * s, 0, 0}, head - a * 1.0f + Vec{half * s, 0, 0}, 0.08f, CHROME);
-    // Triple clamps and the stem.
-    p.box(head + a * 0.2f, {in.fork_leg_spacing + 0.3f, 0.1f, 0.3f}, METAL, -0.47f);
-    p.box(head - a * 0.35f, {in.fork_leg_spacing + 0.3f, 0.14f, 0.34f}, METAL, -0.47f);
+    // Triple clamps and the stem, square to the fork legs: the legs lean back by the rake.
+    const float rake = std::atan2(a.z, a.y);
+    p.box(head + a * 0.2f, {in.fork_leg_spacing + 0.3f, 0.1f, 0.3f}, METAL, rake);
+    p.box(head - a * 0.35f, {in.fork_leg_spacing + 0.3f, 0.14f, 0.34f}, METAL, rake);
     // Handlebar: risers, bar and grips, reaching the grip points.
     Vec grip[2] = {head + vec(in.grip[0]), head + vec(in.grip[1])};
     for (int s = -1; s <= 1; s += 2) p.tube(head + a * 0.25f + Vec{0.18f * s, 0, 0.05f}, Vec{0.3f * s, grip[0].y - 0.1f, grip[0].z - 0.12f}, 0.045f, BLACK);
@@ -328,9 +329,10 @@ Bytes fork_upper_model()
 Bytes front_plate_model()
 {
     const BikeInfo& in = geometry();
-    Vec head = vec(in.head_position);
+    Vec head = vec(in.head_position), a = steer_axis();
     Part p{head, {}};
-    p.box(head + Vec{0, 0.45f, -0.32f}, {0.85f, 0.8f, 0.04f}, {0, 0, 1, 1}, -0.45f);
+    // Leaning back with the fork, in front of the bar.
+    p.box(head + Vec{0, 0.45f, -0.32f}, {0.85f, 0.8f, 0.04f}, {0, 0, 1, 1}, std::atan2(a.z, a.y));
     return p.bytes(8.0f);
 }
 
@@ -342,7 +344,8 @@ Bytes fork_lower_model()
     float half = in.fork_leg_spacing / 2;
     for (int s = -1; s <= 1; s += 2) {
         Vec side = {half * s, 0, 0};
-        p.tube(axle + side - a * 0.12f, lower + a * 0.8f + side, 0.11f, BLACK, 12);
+        // Short enough to stay under the top clamp when the fork bottoms out.
+        p.tube(axle + side - a * 0.12f, lower + a * 0.5f + side, 0.11f, BLACK, 12);
         p.box(axle + side, {0.14f, 0.24f, 0.24f}, METAL);  // axle lug
     }
     // Brake calliper on the left leg.

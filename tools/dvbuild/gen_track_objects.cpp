@@ -18,6 +18,7 @@
 #include "terrain/terrain.h"
 #include "terrain/terrain_file.h"
 #include "tools/dvbuild/builder.h"
+#include "tools/dvbuild/shapes.h"
 #include "tools/dvbuild/mesh.h"
 #include "tools/dvbuild/rabbithill.h"
 #include "tools/dvbuild/track_line.h"
@@ -319,19 +320,6 @@ Picture sky_env(int size)
 
 // ---- Models and shapes ----
 
-int add_shape(BuildContext& ctx, const std::string& name, const std::vector<ShapeSphere>& spheres)
-{
-    std::string path = ctx.scratch + name;
-    Stream* s = fs_open(path.c_str(), "wb");
-    if (!s) return 0;
-    int ok = shape_write(s, spheres.data(), static_cast<int>(spheres.size()));
-    fs_close(s);
-    Bytes bytes = build_read_file(path);
-    if (!ok || bytes.empty()) return 0;
-    build_add_member(name, std::move(bytes));
-    return 1;
-}
-
 int gen_tuffblock(BuildContext& ctx)
 {
     // A foam block 4 ft long, 2 ft high and deep, lying along the track edge (model x).
@@ -347,7 +335,7 @@ int gen_tuffblock(BuildContext& ctx)
     // Soft: the foam gives more than a bale.
     std::vector<ShapeSphere> s;
     for (int i = 0; i < 3; i++) s.push_back({-1.2f + 1.2f * i, 1.0f, 0, 1.0f, 0.9f, 3000.0f, 700.0f});
-    return add_png_member(ctx, "tuffblock.png", tuffblock_picture()) && add_shape(ctx, "tuffblock.shp", s);
+    return add_png_member(ctx, "tuffblock.png", tuffblock_picture()) && build_shape(ctx, "tuffblock.shp", s);
 }
 
 int gen_banner(BuildContext& ctx)
@@ -370,7 +358,7 @@ int gen_banner(BuildContext& ctx)
     std::vector<ShapeSphere> s;
     for (int side = -1; side <= 1; side += 2)
         for (int k = 0; k < 3; k++) s.push_back({5.1f * side, 0.5f + 1.0f * k, 0, 0.35f, 0.5f, 20000.0f, 2000.0f});
-    return add_png_member(ctx, "banner.png", banner_picture()) && add_shape(ctx, "banner.shp", s);
+    return add_png_member(ctx, "banner.png", banner_picture()) && build_shape(ctx, "banner.shp", s);
 }
 
 // ---- Placement ----
