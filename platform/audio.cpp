@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include "platform/log.h"
 #include "platform/mixer.h"
@@ -172,7 +173,14 @@ static VelkAudio* output_open(VelkWindow*)
         output_free(a);
         return nullptr;
     }
-    a->thread = std::thread(audio_thread, a);
+    // std::thread reports a failed start by throwing; here it is a failed open, not the end of the game.
+    try {
+        a->thread = std::thread(audio_thread, a);
+    } catch (const std::system_error&) {
+        velk_log("Can't create thread\n");
+        output_free(a);
+        return nullptr;
+    }
     SDL_PauseAudioDevice(a->device, 0);
     s_output = a;
     velk_log("Audio opened!\n");

@@ -107,6 +107,10 @@ static int keyboard_button_index(int sdl_scancode)
 {
     int set1 = velk_scancode_to_set1(sdl_scancode);
     if (set1 < 0) return -1;
+    // The keyboard's own numbering has Num Lock at 0x45 and Pause at 0xC5, the other way
+    // round from the key messages' scan codes.
+    if (set1 == 0x45) return 0xC5;
+    if (set1 == 0x145) return 0x45;
     return (set1 & 0x7F) | ((set1 & 0x100) ? 0x80 : 0);
 }
 

@@ -77,6 +77,19 @@ TEST(BikeCatalogue, GivenRowsAndSharedGeometry)
         EXPECT_LT(b.upshift_rpm, b.rev_limit_rpm);
         EXPECT_GT(b.fork_spring_rate[1], b.fork_spring_rate[0]);
     }
+    // 29 distinct curve pairs: the four 50s share one, the yz250f special edition the yz250f's.
+    int distinct = 0;
+    for (int i = 0; g_bikeinfo_list[i]; i++) {
+        const BikeInfo& b = *g_bikeinfo_list[i];
+        bool shared = false;
+        for (int j = 0; j < i && !shared; j++) {
+            const BikeInfo& o = *g_bikeinfo_list[j];
+            shared = memcmp(b.closed_torque, o.closed_torque, sizeof b.closed_torque) == 0 &&
+                     memcmp(b.open_torque, o.open_torque, sizeof b.open_torque) == 0;
+        }
+        distinct += !shared;
+    }
+    EXPECT_EQ(distinct, 29);
 }
 
 TEST(BikeCatalogue, FindAndFallback)

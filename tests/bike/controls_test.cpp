@@ -224,6 +224,7 @@ TEST(StabilityPreset, InterpolatesTheTables)
         {30, &g_cfg_slow_damping_factor, 1.25}, {10, &g_cfg_land_damping_falloff, 0.0625},
         {250, &g_cfg_direct_steering, 0},      {-40, &g_cfg_land_damping_factor, 1},
         {70, &g_cfg_roll_limit_factor, 32},    {60, &g_cfg_leveling, 20},
+        {500000000, &g_cfg_direct_steering, 0},  // times 5 it would not fit an int
     };
     for (const Case& c : cases) {
         setup_apply_stability(c.level);
@@ -299,6 +300,17 @@ TEST_F(ControlBike, FinishedOnlyAfterTheLeaderHasFinished)
     leader->gate_ticks.items[6] = -1;
     leader->finished = 0;
     EXPECT_EQ(bike_check_finished(leader), 0);
+
+    // A lap sequence of the first lap alone: the race ends where that lap does.
+    g_normallap_len = 0;
+    g_finish_lap = 1;
+    g_results[0].gates = 3;
+    set_ticks(leader, {100, 200, 300});
+    bike->finished = 0;
+    set_ticks(bike, {110, 220});
+    EXPECT_EQ(bike_check_finished(bike), 0);
+    set_ticks(bike, {110, 220, 330});
+    EXPECT_EQ(bike_check_finished(bike), 1);
     g_bikes[1] = nullptr;
     bike_destroy(leader);
 }

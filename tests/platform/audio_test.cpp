@@ -117,6 +117,25 @@ TEST_F(AudioLog, SdlOutputPlaysUpdatesAndClosesWithoutDeadlock)
     EXPECT_EQ(text.find("Timeout on fragment"), std::string::npos);
 }
 
+TEST_F(AudioLog, FragmentsAreOneSixtyFourthOfTheRate)
+{
+    setenv("VELK_OPTIONS", "[sound-rate:22050]", 1);
+    VelkAudio* a = velk_audio_open(nullptr);
+    ASSERT_TRUE(a) << log();
+    // Stored as it is and stepped one sample a frame, so the voice moves on by whole fragments.
+    std::vector<uint8_t> tone(100000, 128);
+    VelkSound* v = velk_sound_create(a, static_cast<int>(tone.size()), tone.data(), 0);
+    ASSERT_TRUE(v);
+    velk_sound_set_loop(v, 1);
+    velk_sound_play(v);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int position = velk_sound_position(v);
+    EXPECT_GT(position, 0);
+    EXPECT_EQ(position % 344, 0) << position;  // 22050 / 64
+    velk_sound_free(v);
+    velk_audio_close(a);
+}
+
 TEST_F(AudioLog, RatesBelowSixtyFourFallBackToTheDefault)
 {
     setenv("VELK_OPTIONS", "[sound-rate:10][dsnd:off]", 1);

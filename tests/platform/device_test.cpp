@@ -89,6 +89,22 @@ TEST_F(Sticks, SameNamesGetNumbersAndAbsoluteAxesGetNames)
     EXPECT_FALSE(velk_key_code(w, &code, "joystick-a-1"));
 }
 
+TEST_F(Sticks, ButtonsBeyondTheCodeRangeAreLeftOut)
+{
+    // Button codes carry the number in 8 bits: a larger device keeps its first 256.
+    open("", {{"Console", {1, 300}}});
+    VelkDevice* d = velk_device_find(w, "Console");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->button_count, 256);
+    int code = 0;
+    ASSERT_TRUE(velk_key_code(w, &code, "Console.key[255]"));
+    EXPECT_EQ(code, d->id | 255);
+    EXPECT_FALSE(velk_key_code(w, &code, "Console.key[256]"));
+    std::string text = log();
+    EXPECT_NE(text.find("1 axes, 300 keys\n"), std::string::npos);
+    EXPECT_NE(text.find("Wow! This thing has a lot of buttons!\n"), std::string::npos);
+}
+
 TEST_F(Sticks, AxesReadScaledValues)
 {
     open("", {{"Joystick1", {2, 2}}});
@@ -208,9 +224,11 @@ TEST_F(Sticks, MouseAndKeyboardDevicesWhenNotSticksOnly)
     VelkDevice* keys = velk_device_find(w, "Keyboard");
     ASSERT_TRUE(mouse && keys);
     EXPECT_TRUE(mouse->relative);
-    int left = 0, a_key = 0;
+    int left = 0, a_key = 0, pause_key = 0, num_lock_key = 0;
     ASSERT_TRUE(velk_key_code(w, &left, "mouse-left"));
     ASSERT_TRUE(velk_key_code(w, &a_key, "Keyboard.key[30]"));
+    ASSERT_TRUE(velk_key_code(w, &pause_key, "Keyboard.key[197]"));
+    ASSERT_TRUE(velk_key_code(w, &num_lock_key, "Keyboard.key[69]"));
     VelkAxis* x = velk_axis_open(w, "mouse-x");
     ASSERT_TRUE(x);
     events();
@@ -226,6 +244,8 @@ TEST_F(Sticks, MouseAndKeyboardDevicesWhenNotSticksOnly)
     e.key.state = SDL_PRESSED;
     e.key.keysym.scancode = SDL_SCANCODE_A;
     SDL_PushEvent(&e);
+    e.key.keysym.scancode = SDL_SCANCODE_PAUSE;
+    SDL_PushEvent(&e);
     SDL_zero(e);
     e.type = SDL_MOUSEBUTTONDOWN;
     e.button.button = SDL_BUTTON_LEFT;
@@ -239,6 +259,10 @@ TEST_F(Sticks, MouseAndKeyboardDevicesWhenNotSticksOnly)
     };
     EXPECT_TRUE(has(0x101E));  // the window's own key event
     EXPECT_TRUE(has(a_key));   // and the keyboard device's button
+    // The window's key codes put Pause at 0x45; the keyboard device numbers it 0xC5, and 0x45 is Num Lock.
+    EXPECT_TRUE(has(0x1045));
+    EXPECT_TRUE(has(pause_key));
+    EXPECT_FALSE(has(num_lock_key));
     EXPECT_TRUE(has(0x2000));
     EXPECT_TRUE(has(left));
     EXPECT_EQ(velk_axis_read(x), 7);

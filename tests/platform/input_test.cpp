@@ -8,6 +8,7 @@
 #include "platform/device.h"
 #include "platform/input.h"
 #include "platform/window.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -145,9 +146,13 @@ TEST(KeyNames, EveryBuiltinNameRoundTripsThroughItsScanCode)
 
 TEST(Aliases, SecondAliasIsIgnoredAndOneLevelResolves)
 {
+    TempDir dir;
+    setenv("VELK_LOGFILE", dir.file("log.txt").c_str(), 1);
     EXPECT_EQ(velk_alias_add("cursor-x", "cursor.axis[0]"), 1);
     EXPECT_EQ(velk_alias_add("cursor-x", "cursor.axis[1]"), 0);
     EXPECT_STREQ(velk_alias_resolve("cursor-x"), "cursor.axis[0]");
+    EXPECT_NE(read_whole_file(dir.file("log.txt")).find("Second alias for 'cursor-x' ('cursor.axis[1]') ignored\n"),
+              std::string::npos);
     EXPECT_STREQ(velk_alias_resolve("unaliased"), "unaliased");
     EXPECT_EQ(velk_alias_add("fire", "Space"), 1);
     int code = 0;

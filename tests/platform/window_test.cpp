@@ -140,6 +140,8 @@ TEST_F(OpenWindow, SwitchesToFullscreenAndBack)
     drain();
     EXPECT_TRUE(w->flags & VELK_WF_FULLSCREEN);
     EXPECT_TRUE(SDL_GetWindowFlags(w->window) & SDL_WINDOW_FULLSCREEN);
+    // At the desktop's own size the display mode is left as it is.
+    EXPECT_EQ(SDL_GetWindowFlags(w->window) & SDL_WINDOW_FULLSCREEN_DESKTOP, SDL_WINDOW_FULLSCREEN_DESKTOP);
     VelkFrame* f = velk_frame_begin(w);
     ASSERT_TRUE(f);
     velk_frame_end(w);

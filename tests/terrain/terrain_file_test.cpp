@@ -193,6 +193,8 @@ TEST(TerrainSave, RoundTripWithinOneQuantum)
     fs_reset();
     Record back;
     ASSERT_EQ(terrain_load(back.t, "@trk", 1), 1);
+    EXPECT_NEAR(back.t->min_height, lo, 1e-5f);  // the new header holds the true range
+    EXPECT_NEAR(back.t->max_height, hi, 1e-5f);
     float quantum = (hi - lo) / 65535.0f;
     for (size_t i = 0; i < before.size(); i++) ASSERT_NEAR(back.t->heights[i], before[i], quantum * 1.01f) << i;
     EXPECT_EQ(back.t->shading[0], 200);

@@ -14,6 +14,7 @@
 #include "gl_context.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
+#include "terrain/deform.h"
 #include "terrain/track.h"
 #include "terrain/terrain_file.h"
 #include "track_fixture.h"
@@ -121,6 +122,18 @@ TEST_F(TrackTest, RabbithillLoadsWholeWithAllItsObjects)
                           g_lighting.sun_vector[1] * g_lighting.sun_vector[1] +
                           g_lighting.sun_vector[2] * g_lighting.sun_vector[2]);
     EXPECT_NEAR(len, 1.0f, 1e-5f);
+
+    // The shipped shading is what the track's own light gives, so a reshade (the editor's)
+    // leaves no visible patches.
+    int differing = 0;
+    for (int z = 0; z < g_terrain->side; z += 7)
+        for (int x = 0; x < g_terrain->side; x += 7) {
+            uint8_t lit[3];
+            terrain_shade_vertex(g_terrain, x, z, lit);
+            const uint8_t* stored = g_terrain->shading + (static_cast<size_t>(z) * g_terrain->side + x) * 3;
+            for (int c = 0; c < 3; c++) differing += std::abs(int(lit[c]) - int(stored[c])) > 1;
+        }
+    EXPECT_EQ(differing, 0);
 
     // Every statue with a shape is in the cell of its own position.
     for (size_t i = 0; i < g_statues.count; i++) {

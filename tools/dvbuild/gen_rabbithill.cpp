@@ -13,6 +13,7 @@
 #include "tools/dvbuild/rabbithill.h"
 #include "tools/dvbuild/track_line.h"
 #include "terrain/deform.h"
+#include "terrain/lighting.h"
 #include "terrain/terrain_file.h"
 
 namespace {
@@ -239,8 +240,20 @@ int rabbithill_terrain(Terrain* t)
         t->min_height = std::min(t->min_height, t->heights[i]);
         t->max_height = std::max(t->max_height, t->heights[i]);
     }
+    // Shade with the track's own light, as the game would after reading its lighting file.
+    const Lighting saved = g_lighting;
+    const RabbithillLight& light = kRabbithillLight;
+    float len = std::sqrt(light.sun_vector[0] * light.sun_vector[0] + light.sun_vector[1] * light.sun_vector[1] +
+                          light.sun_vector[2] * light.sun_vector[2]);
+    for (int i = 0; i < 3; i++) {
+        g_lighting.sun_vector[i] = light.sun_vector[i] / len;
+        g_lighting.sun_color[i] = light.sun_color[i];
+        g_lighting.ambient[i] = light.ambient[i];
+        g_lighting.global_ambient[i] = light.global_ambient[i];
+    }
     for (int z = 0; z < t->side; z++)
         for (int x = 0; x < t->side; x++) terrain_shade_vertex(t, x, z, t->shading + (static_cast<size_t>(z) * side + x) * 3);
+    g_lighting = saved;
     return 1;
 }
 

@@ -600,11 +600,13 @@ int gen_flaggers(BuildContext& ctx, const TrackLine& line, const std::vector<flo
 int gen_lighting(BuildContext& ctx)
 {
     // Sun high in the south-west, warm; the lens flare follows its direction.
-    const char* text =
-        "sun_vector [ -0.45 0.8 0.4 ]\n"
-        "sun_color [ 1.0 0.96 0.88 ]\n"
-        "ambient [ 0.46 0.5 0.56 ]\n"
-        "global_ambient [ 0.2 0.2 0.22 ]\n"
+    const RabbithillLight& l = kRabbithillLight;
+    char sun[512];
+    snprintf(sun, sizeof sun,
+             "sun_vector [ %g %g %g ]\nsun_color [ %g %g %g ]\nambient [ %g %g %g ]\nglobal_ambient [ %g %g %g ]\n",
+             l.sun_vector[0], l.sun_vector[1], l.sun_vector[2], l.sun_color[0], l.sun_color[1], l.sun_color[2],
+             l.ambient[0], l.ambient[1], l.ambient[2], l.global_ambient[0], l.global_ambient[1], l.global_ambient[2]);
+    const std::string text = std::string(sun) +
         "sky_n @sky-n.ppm\n"
         "sky_e @sky-e.ppm\n"
         "sky_s @sky-s.ppm\n"
@@ -616,7 +618,7 @@ int gen_lighting(BuildContext& ctx)
         "flare_element [ 0.5 0.5 ] [ 0.6 0.8 1 ] 0.12 @rabbithill/flare_ring.png\n"
         "flare_element [ 1.2 1.2 ] [ 1 0.6 0.4 ] 0.08 @rabbithill/flare_glow.png\n"
         "flare_element [ 1.8 1.8 ] [ 0.5 1 0.6 ] 0.2 @rabbithill/flare_ring.png\n"
-        "flare_vector [ -0.45 0.8 0.4 ]\n";
+        "flare_vector [ -0.45 0.8 0.4 ]\n";  // the flare sits on the sun
     if (!write_text(ctx, "rabbithill/lighting", text)) return 0;
     if (!write_png(ctx, "rabbithill/flare_glow.png", glow_picture(2.0f))) return 0;
     if (!write_png(ctx, "rabbithill/flare_ring.png", glow_picture(0.5f))) return 0;

@@ -6,3 +6,14 @@
 // Fills an empty record with the track's heights, shading and tile map (no GL
 // objects, no materials); free it with terrain_free. 1 on success.
 int rabbithill_terrain(Terrain* t);
+
+// The track's light: the shading baked into the terrain and the lighting file both use
+// it, so ground that the editor reshades later matches what was shipped.
+struct RabbithillLight {
+    float sun_vector[3];  // towards the sun, not normalised
+    float sun_color[3];
+    float ambient[3];
+    float global_ambient[3];
+};
+constexpr RabbithillLight kRabbithillLight = {
+    {-0.45f, 0.8f, 0.4f}, {1.0f, 0.96f, 0.88f}, {0.46f, 0.5f, 0.56f}, {0.2f, 0.2f, 0.22f}};
