@@ -110,7 +110,7 @@ void gates_read(const char* name)
             g_start_pos[n][1] = y;
             g_start_pos[n][2] = z;
             g_start_angle[n] = a;
-            // The gate stands three units behind its position along the heading.
+            // The gate stands 3 ft ahead of its position, across the rider's way out.
             g_start_statue[n] = statue_add(x - 3.0f * std::sin(a), y, z - 3.0f * std::cos(a), a, "@startgate.zm",
                                            "@startgate.ppm", "@startgate.shp");
             n++;

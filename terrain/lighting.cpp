@@ -140,9 +140,10 @@ void lighting_read(const char* name)
         }
     }
     float* v = g_lighting.sun_vector;
-    float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (l > 0.0f && std::isfinite(l)) {
-        for (int i = 0; i < 3; i++) v[i] /= l;
+    // In double: the squares of very large or very small floats leave the float range.
+    double l = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+    if (l > 0.0 && std::isfinite(l)) {
+        for (int i = 0; i < 3; i++) v[i] = static_cast<float>(v[i] / l);
     } else {
         // A zero sun vector has no direction: keep the default one.
         for (int i = 0; i < 3; i++) v[i] = 0.57735026f;

@@ -76,14 +76,18 @@ TEST_F(BillboardFile, WriterKeepsNamesTintsAndTheReadersOrder)
     billboard_add(1, 2, 3, 4, 0.5f, "#ff8000#@gone.png");
     billboard_add(5, 0, 6, 2, 1.25f, "#ffffff#@plain.png");
     billboard_add(7, 0, 8, 1, 1, nullptr);  // no picture: nothing to write
+    billboard_add(9, 0, 9, 1, 1, "#ffffff##00ff00#@odd.png");  // the name itself looks tinted
     ASSERT_EQ(billboards_write(), 1);
     EXPECT_EQ(saved(),
               "[1.000000 2.000000 3.000000] 4.000000 0.500000 #ff8000#@gone.png\n"
-              "[5.000000 0.000000 6.000000] 2.000000 1.250000 @plain.png\n");
+              "[5.000000 0.000000 6.000000] 2.000000 1.250000 @plain.png\n"
+              "[9.000000 0.000000 9.000000] 1.000000 1.000000 #ffffff##00ff00#@odd.png\n");
 
     free_track_objects();
     billboards_read((dirs.home + "t/billboards").c_str());
-    ASSERT_EQ(g_billboards.count, 2u);
+    ASSERT_EQ(g_billboards.count, 3u);
+    EXPECT_STREQ(g_billboards.items[2].texture_name, "#00ff00#@odd.png");
+    EXPECT_EQ(g_billboards.items[2].tint[0], 255);
     const Billboard& a = g_billboards.items[0];
     EXPECT_FLOAT_EQ(a.size, 4.0f);
     EXPECT_FLOAT_EQ(a.aspect, 0.5f);

@@ -52,6 +52,8 @@ TEST_F(LightingTest, SunVectorCases)
         {"zero vector keeps the default direction", "sun_vector [ 0 0 0 ]\n", d, d, d},
         {"partial triple changes only what was read", "sun_vector [ 0 \n", 0, 1 / std::sqrt(2.0f), 1 / std::sqrt(2.0f)},
         {"non-finite number is refused", "sun_vector [ 1e999 0 0 ]\n", d, d, d},
+        {"huge components keep their direction", "sun_vector [ 3e30 0 4e30 ]\n", 0.6f, 0, 0.8f},
+        {"tiny components keep their direction", "sun_vector [ 0 1e-30 0 ]\n", 0, 1, 0},
         {"tabs, spaces and CR line ends", "\t  sun_vector\t[ 3 0 4 ]\r\n\n   \n", 0.6f, 0, 0.8f},
     };
     for (const Case& c : cases) {
@@ -131,6 +133,10 @@ TEST_F(LightingTest, SkyFacesFallBackToTheDefaults)
 {
     TestGlContext gl;
     if (!gl.ok()) GTEST_SKIP() << "no GL context: " << gl.error();
+    // Textures cached under an earlier test's GL context (the whole binary run in one
+    // process) are stale here: their ids come back for other pictures.
+    for (size_t i = 0; i < g_textures.count; i++) g_textures.items[i]->generation = -1;
+    tex_purge();
     const std::string ppm = "P6\n2 2\n255\n" + std::string(12, '\x60');
     for (const char* n : {"sky-n.ppm", "sky-e.ppm", "sky-s.ppm", "sky-w.ppm", "sky-u.ppm", "sky-env.ppm", "own.ppm"})
         FsFolders::put(dirs.data, n, ppm);

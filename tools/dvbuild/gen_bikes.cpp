@@ -10,6 +10,7 @@
 #include <vector>
 #include "bike/bike.h"
 #include "tools/dvbuild/builder.h"
+#include "tools/dvbuild/noise.h"
 #include "tools/dvbuild/mesh.h"
 
 namespace {
@@ -33,18 +34,7 @@ Vec mirror(Vec a) { return {-a.x, a.y, a.z}; }
 
 // ---- Pictures ----
 
-uint32_t hash2(uint32_t x, uint32_t y)
-{
-    uint32_t h = x * 0x9e3779b1u ^ y * 0x85ebca77u ^ 0x27d4eb2fu;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    h *= 0x297a2d39u;
-    h ^= h >> 15;
-    return h;
-}
-int noise(int x, int y, int range) { return static_cast<int>(hash2(x, y) % (2 * range + 1)) - range; }
-uint8_t byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+constexpr uint32_t kSeed = 0x62696b65u;  // this file's pictures
 
 struct Rgb {
     int r, g, b;
@@ -57,7 +47,7 @@ struct Picture {
     void put(int x, int y, Rgb c, int grain = 0)
     {
         uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-        p[0] = byte(c.r + grain), p[1] = byte(c.g + grain), p[2] = byte(c.b + grain), p[3] = 255;
+        p[0] = build_byte(c.r + grain), p[1] = build_byte(c.g + grain), p[2] = build_byte(c.b + grain), p[3] = 255;
     }
 };
 
@@ -67,7 +57,7 @@ template <typename Fn>
 void fill_cell(Picture& pic, int col, int row, Fn fn)
 {
     for (int y = 0; y < 32; y++)
-        for (int x = 0; x < 32; x++) pic.put(col * 32 + x, row * 32 + y, fn(x, y), noise(col * 32 + x, row * 32 + y, 4));
+        for (int x = 0; x < 32; x++) pic.put(col * 32 + x, row * 32 + y, fn(x, y), build_jitter(col * 32 + x, row * 32 + y, kSeed, 4));
 }
 
 // The texture rectangle of a cell, inset by a pixel so filtering stays inside it. v runs

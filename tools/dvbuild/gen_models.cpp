@@ -5,32 +5,19 @@
 #include <string>
 #include <vector>
 #include "tools/dvbuild/builder.h"
+#include "tools/dvbuild/noise.h"
 #include "tools/dvbuild/mesh.h"
 #include "core/model.h"
 
 namespace {
 
-// A fixed integer hash, so the pictures are the same on every run.
-uint32_t hash2(uint32_t x, uint32_t y)
-{
-    uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ 0x9e3779b9u;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    h *= 0x297a2d39u;
-    h ^= h >> 15;
-    return h;
-}
-
-// -range..range from the hash.
-int jitter(uint32_t x, uint32_t y, int range) { return static_cast<int>(hash2(x, y) % (2 * range + 1)) - range; }
-
-uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+// The seed of this file's pictures.
+constexpr uint32_t kSeed = 0x6d6f646cu;
 
 void put_pixel(std::vector<uint8_t>& rgba, int w, int x, int y, int r, int g, int b)
 {
     uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-    p[0] = clamp_byte(r), p[1] = clamp_byte(g), p[2] = clamp_byte(b), p[3] = 255;
+    p[0] = build_byte(r), p[1] = build_byte(g), p[2] = build_byte(b), p[3] = 255;
 }
 
 // Straw in horizontal streaks with two bands of twine round the bale.
@@ -39,8 +26,8 @@ std::vector<uint8_t> haybale_picture(int size)
     std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4);
     for (int y = 0; y < size; y++) {
         for (int x = 0; x < size; x++) {
-            const int streak = jitter(static_cast<uint32_t>(x / 6), static_cast<uint32_t>(y), 28);
-            const int grain = jitter(static_cast<uint32_t>(x), static_cast<uint32_t>(y) + 1000u, 10);
+            const int streak = build_jitter(x / 6, y, kSeed, 28);
+            const int grain = build_jitter(x, y + 1000, kSeed, 10);
             int r = 206 + streak + grain, g = 170 + streak + grain, b = 84 + streak / 2 + grain;
             const int band = x % (size / 2);
             if (band >= size / 4 - 1 && band <= size / 4 + 1) r = 118 + grain, g = 84 + grain, b = 46 + grain;
@@ -73,7 +60,7 @@ std::vector<uint8_t> startgate_picture(int size)
     std::vector<uint8_t> rgb(static_cast<size_t>(size) * size * 3);
     for (int y = 0; y < size; y++) {
         for (int x = 0; x < size; x++) {
-            const int grain = jitter(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 6);
+            const int grain = build_jitter(x, y, kSeed, 6);
             int r, g, b;
             if (y < size / 2) {
                 const bool stripe = ((x + y) / 8) % 2 == 0;
@@ -82,7 +69,7 @@ std::vector<uint8_t> startgate_picture(int size)
                 r = g = b = 150;
             }
             uint8_t* p = &rgb[(static_cast<size_t>(y) * size + x) * 3];
-            p[0] = clamp_byte(r + grain), p[1] = clamp_byte(g + grain), p[2] = clamp_byte(b + grain);
+            p[0] = build_byte(r + grain), p[1] = build_byte(g + grain), p[2] = build_byte(b + grain);
         }
     }
     return rgb;

@@ -10,6 +10,7 @@
 #include <vector>
 #include "core/image.h"
 #include "tools/dvbuild/builder.h"
+#include "tools/dvbuild/noise.h"
 #include "tools/dvbuild/rabbithill.h"
 #include "tools/dvbuild/track_line.h"
 #include "terrain/deform.h"
@@ -22,37 +23,9 @@ constexpr int kN = 8;            // 256 x 256 tiles
 constexpr float kCell = 2.0f;    // 1024 ft square
 constexpr int kDirt = 0, kGrass = 1, kSand = 2;
 
-uint32_t hash2(int x, int z, uint32_t seed)
-{
-    uint32_t h = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(z) * 668265263u + seed * 2246822519u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    return h ^ (h >> 16);
-}
-
-float lattice(int x, int z, uint32_t seed)
-{
-    return static_cast<float>(hash2(x, z, seed) & 0xffffff) / 16777215.0f;
-}
-
 float smooth(float u)
 {
     return u * u * (3.0f - 2.0f * u);
-}
-
-// Value noise in 0..1 with lattice spacing 1; periods > 0 make it tile with them.
-float value_noise(float x, float z, uint32_t seed, int period = 0, int period_z = -1)
-{
-    if (period_z < 0) period_z = period;
-    float fx = std::floor(x), fz = std::floor(z);
-    int ix = static_cast<int>(fx), iz = static_cast<int>(fz);
-    float u = smooth(x - fx), v = smooth(z - fz);
-    auto at = [&](int a, int b) {
-        if (period > 0) a = ((a % period) + period) % period;
-        if (period_z > 0) b = ((b % period_z) + period_z) % period_z;
-        return lattice(a, b, seed);
-    };
-    float a = at(ix, iz), b = at(ix + 1, iz), c = at(ix, iz + 1), d = at(ix + 1, iz + 1);
-    return (a + (b - a) * u) + ((c + (d - c) * u) - (a + (b - a) * u)) * v;
 }
 
 // The ground before the track is cut into it: a long gentle fall to the south,
@@ -61,8 +34,8 @@ float natural_height(float x, float z)
 {
     float dx = x - 560.0f, dz = z - 330.0f;
     float hill = 30.0f * std::exp(-(dx * dx + dz * dz) / (2.0f * 165.0f * 165.0f));
-    float roll = 7.0f * (value_noise(x / 260.0f, z / 260.0f, 11) - 0.5f) + 2.5f * (value_noise(x / 95.0f, z / 95.0f, 12) - 0.5f) +
-                 0.5f * (value_noise(x / 30.0f, z / 30.0f, 13) - 0.5f);
+    float roll = 7.0f * (build_value_noise(x / 260.0f, z / 260.0f, 11) - 0.5f) + 2.5f * (build_value_noise(x / 95.0f, z / 95.0f, 12) - 0.5f) +
+                 0.5f * (build_value_noise(x / 30.0f, z / 30.0f, 13) - 0.5f);
     return 40.0f - 0.012f * z + hill + roll;
 }
 
@@ -231,7 +204,7 @@ int rabbithill_terrain(Terrain* t)
             float wx = (2 * tx + 1) * kCell, wz = (2 * tz + 1) * kCell;
             int type = kGrass;
             if (ad <= hw + 1.5f) type = kDirt;
-            else if (ad <= hw + 5.0f || value_noise(wx / 70.0f, wz / 70.0f, 21) > 0.72f) type = kSand;
+            else if (ad <= hw + 5.0f || build_value_noise(wx / 70.0f, wz / 70.0f, 21) > 0.72f) type = kSand;
             t->tile_map[static_cast<size_t>(tz) * s + tx] = static_cast<uint8_t>(type);
         }
 
@@ -267,11 +240,11 @@ Bytes tile_picture(const BuildContext& ctx, const char* name, const int base[3],
     std::vector<unsigned char> px(static_cast<size_t>(size) * size * 4);
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
-            float c = value_noise(x / 16.0f, y / 16.0f, seed, size / 16) - 0.5f;
-            float f = value_noise(x / 4.0f, y / 4.0f, seed + 1, size / 4) - 0.5f;
-            float speck = (hash2(x, y, seed + 2) & 1023) < 24 ? specks : 0.0f;
+            float c = build_value_noise(x / 16.0f, y / 16.0f, seed, size / 16) - 0.5f;
+            float f = build_value_noise(x / 4.0f, y / 4.0f, seed + 1, size / 4) - 0.5f;
+            float speck = (build_hash(x, y, seed + 2) & 1023) < 24 ? specks : 0.0f;
             // Blades: noise stretched along y (grass only).
-            float blade = streaks * (value_noise(x / 2.0f, y / 8.0f, seed + 3, size / 2, size / 8) - 0.5f);
+            float blade = streaks * (build_value_noise(x / 2.0f, y / 8.0f, seed + 3, size / 2, size / 8) - 0.5f);
             float tone = coarse * c + fine * f + speck + blade;
             unsigned char* p = &px[(static_cast<size_t>(y) * size + x) * 4];
             for (int k = 0; k < 3; k++) {

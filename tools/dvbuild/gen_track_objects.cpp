@@ -18,6 +18,7 @@
 #include "terrain/terrain.h"
 #include "terrain/terrain_file.h"
 #include "tools/dvbuild/builder.h"
+#include "tools/dvbuild/noise.h"
 #include "tools/dvbuild/shapes.h"
 #include "tools/dvbuild/mesh.h"
 #include "tools/dvbuild/rabbithill.h"
@@ -30,45 +31,16 @@ constexpr int kStartPositions = 40;
 constexpr float kGateSpacing = 3.2f;   // ft between start positions across the straight
 constexpr float kCheckpointStep = 220.0f;
 
-uint32_t hash3(uint32_t x, uint32_t y, uint32_t seed)
-{
-    uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu ^ 0x9e3779b9u;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    h *= 0x297a2d39u;
-    h ^= h >> 15;
-    return h;
-}
-
-float unit_hash(uint32_t x, uint32_t y, uint32_t seed)
-{
-    return static_cast<float>(hash3(x, y, seed) & 0xffffff) / 16777216.0f;
-}
-
 uint8_t clamp_byte(float v)
 {
     return static_cast<uint8_t>(v < 0.0f ? 0 : (v > 255.0f ? 255 : static_cast<int>(v + 0.5f)));
-}
-
-// Smooth value noise in 0..1 with lattice spacing 1.
-float noise2(float x, float z, uint32_t seed)
-{
-    float fx = std::floor(x), fz = std::floor(z);
-    int ix = static_cast<int>(fx), iz = static_cast<int>(fz);
-    float u = x - fx, v = z - fz;
-    u = u * u * (3 - 2 * u);
-    v = v * v * (3 - 2 * v);
-    auto at = [&](int a, int b) { return unit_hash(static_cast<uint32_t>(a), static_cast<uint32_t>(b), seed); };
-    float a = at(ix, iz), b = at(ix + 1, iz), c = at(ix, iz + 1), d = at(ix + 1, iz + 1);
-    return a + (b - a) * u + (c - a) * v + (a - b - c + d) * u * v;
 }
 
 float fractal(float x, float z, uint32_t seed)
 {
     float sum = 0, amp = 0.5f, norm = 0;
     for (int o = 0; o < 4; o++) {
-        sum += noise2(x, z, seed + static_cast<uint32_t>(o)) * amp;
+        sum += build_value_noise(x, z, seed + static_cast<uint32_t>(o)) * amp;
         norm += amp;
         x *= 2.03f;
         z *= 2.03f;
@@ -163,7 +135,7 @@ Picture tree_picture(uint32_t seed)
             // Three tiers, each a cone widening downwards.
             float tier = std::fmod(fy * 3.4f, 1.0f);
             float width = (0.25f + 0.75f * fy) * (0.55f + 0.45f * tier);
-            float edge = width + (noise2(x * 0.5f, y * 0.5f, seed) - 0.5f) * 0.18f;
+            float edge = width + (build_value_noise(x * 0.5f, y * 0.5f, seed) - 0.5f) * 0.18f;
             if (std::fabs(cx) > edge || fy < 0.04f) continue;
             float shade = 0.75f + 0.35f * fractal(x * 0.3f, y * 0.3f, seed + 7) - 0.25f * cx;
             p.set(x, y, 38 * shade, 86 * shade, 42 * shade);
@@ -226,7 +198,7 @@ Picture tuffblock_picture()
     Picture p(64, 64);
     for (int y = 0; y < 64; y++)
         for (int x = 0; x < 64; x++) {
-            float n = 0.9f + 0.2f * noise2(x * 0.4f, y * 0.4f, 91);
+            float n = 0.9f + 0.2f * build_value_noise(x * 0.4f, y * 0.4f, 91);
             bool stripe = (y / 16) % 2 == 0;
             if (stripe)
                 p.set(x, y, 30 * n, 90 * n, 200 * n);
@@ -533,16 +505,15 @@ int gen_billboards(BuildContext& ctx, const TrackLine& line, const Terrain& t)
     const float step = field / cells;
     for (int j = 0; j < cells; j++)
         for (int i = 0; i < cells; i++) {
-            uint32_t ui = static_cast<uint32_t>(i), uj = static_cast<uint32_t>(j);
-            if (unit_hash(ui, uj, 17) > 0.42f) continue;
-            float x = (i + 0.15f + 0.7f * unit_hash(ui, uj, 18)) * step;
-            float z = (j + 0.15f + 0.7f * unit_hash(ui, uj, 19)) * step;
+            if (build_unit_hash(i, j, 17) > 0.42f) continue;
+            float x = (i + 0.15f + 0.7f * build_unit_hash(i, j, 18)) * step;
+            float z = (j + 0.15f + 0.7f * build_unit_hash(i, j, 19)) * step;
             float lateral = 0;
             float s = track_line_nearest(line, x, z, &lateral);
             TrackPoint p = track_line_at(line, s);
             if (std::fabs(lateral) < p.width * 0.5f + 30.0f) continue;
-            float size = 18.0f + 14.0f * unit_hash(ui, uj, 20);
-            const char* pic = unit_hash(ui, uj, 21) < 0.5f ? "@rabbithill/tree1.png" : "@rabbithill/tree2.png";
+            float size = 18.0f + 14.0f * build_unit_hash(i, j, 20);
+            const char* pic = build_unit_hash(i, j, 21) < 0.5f ? "@rabbithill/tree1.png" : "@rabbithill/tree2.png";
             push_billboard(x, z, -0.5f, size, 0.5f, pic, nullptr);
         }
     // Pennants along the course, alternating sides and colours.
