@@ -10,10 +10,9 @@ mode=${1:-play}
 
 packages=(cmake ninja-build g++ pkg-config
   libode-dev libsdl2-dev libpng-dev zlib1g-dev
-  libgl-dev libegl-dev libgl1-mesa-dri libegl1-mesa libglx-mesa0 mesa-utils
+  libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfreetype-dev fonts-dejavu-core
-  xvfb xauth)
+  libfreetype-dev fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
