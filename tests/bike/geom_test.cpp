@@ -273,6 +273,15 @@ double brute_distance(D3 o, D3 a, double rr, const float t[3][3])
     return best;
 }
 
+// The triangle's unnormalised normal, as the terrain code hands it to the edge test.
+void face_normal(const float t[3][3], float n[3])
+{
+    float e1[3], e2[3];
+    v3_sub(t[1], t[0], e1);
+    v3_sub(t[2], t[0], e2);
+    v3_cross(e1, e2, n);
+}
+
 TEST(TorusEdgeDistance, MatchesBruteForceOnRandomEdges)
 {
     std::mt19937 rng(20261218);
@@ -288,10 +297,7 @@ TEST(TorusEdgeDistance, MatchesBruteForceOnRandomEdges)
         float t[3][3];
         for (auto& v : t) v3_set(v, 1.8f * u(rng), 1.8f * u(rng), 1.8f * u(rng));
         float nrm[3];
-        float e1[3], e2[3];
-        v3_sub(t[1], t[0], e1);
-        v3_sub(t[2], t[0], e2);
-        v3_cross(e1, e2, nrm);
+        face_normal(t, nrm);
         if (v3_dot(nrm, nrm) < 1e-3f) continue;
         GeomContact c;
         float d = torus_edge_distance(o, a, big_r, 0.3f, t, nrm, &c);
@@ -316,10 +322,8 @@ TEST(TorusEdgeDistance, EdgeCuttingTheRimPushesAcrossTheEdge)
     // An edge crossing the rim of an upright wheel at its lowest point, slanting up.
     const float o[3] = {0, 1, 0}, a[3] = {1, 0, 0};
     const float t[3][3] = {{-1, -1, 0}, {1, 1, 0}, {0, 0, 5}};
-    float e1[3], e2[3], n[3];
-    v3_sub(t[1], t[0], e1);
-    v3_sub(t[2], t[0], e2);
-    v3_cross(e1, e2, n);
+    float n[3];
+    face_normal(t, n);
     GeomContact c;
     float d = torus_edge_distance(o, a, 1.0f, 0.3f, t, n, &c);
     EXPECT_NEAR(d, 0.0f, 1e-6f);
@@ -334,10 +338,8 @@ TEST(TorusEdgeDistance, NearEdgeGivesTheGapTowardsTheRim)
     // from the edge point up to the rim.
     const float o[3] = {0, 1, 0}, a[3] = {1, 0, 0};
     const float t[3][3] = {{-1, -0.1f, 0}, {1, -0.1f, 0}, {0, -0.1f, 5}};
-    float e1[3], e2[3], n[3];
-    v3_sub(t[1], t[0], e1);
-    v3_sub(t[2], t[0], e2);
-    v3_cross(e1, e2, n);
+    float n[3];
+    face_normal(t, n);
     GeomContact c;
     float d = torus_edge_distance(o, a, 1.0f, 0.3f, t, n, &c);
     EXPECT_NEAR(d, 0.1f, 1e-3f);
@@ -352,10 +354,8 @@ TEST(TorusEdgeDistance, FlatQuarticKeepsTheStartPoints)
     // plane) are measured: 0.004 either side of the centre on an edge 4 long.
     const float o[3] = {0, 0, 0}, a[3] = {1, 0, 0};
     const float t[3][3] = {{-2, 0, 0}, {2, 0, 0}, {0, 0, 10}};
-    float e1[3], e2[3], n[3];
-    v3_sub(t[1], t[0], e1);
-    v3_sub(t[2], t[0], e2);
-    v3_cross(e1, e2, n);
+    float n[3];
+    face_normal(t, n);
     GeomContact c;
     float d = torus_edge_distance(o, a, 1.0f, 0.3f, t, n, &c);
     EXPECT_NEAR(d, std::sqrt(1.0f + 0.004f * 0.004f), 1e-6f);
@@ -370,10 +370,8 @@ TEST(TorusEdgeDistance, CornerNearestPushesAlongTheAxis)
     // pointing from the corner's side through the wheel.
     const float o[3] = {0, 0, 0}, a[3] = {1, 0, 0};
     const float t[3][3] = {{0.3f, 0.5f, 0}, {3, 0.5f, 3}, {3, 0.5f, -3}};
-    float e1[3], e2[3], n[3];
-    v3_sub(t[1], t[0], e1);
-    v3_sub(t[2], t[0], e2);
-    v3_cross(e1, e2, n);
+    float n[3];
+    face_normal(t, n);
     GeomContact c;
     float d = torus_edge_distance(o, a, 1.0f, 0.4f, t, n, &c);
     EXPECT_NEAR(d, 0.3f, 1e-5f);  // over the disc: its distance is the axial offset
