@@ -9,6 +9,7 @@
 #include <vector>
 #include "bike/contact.h"
 #include "bike/geom.h"
+#include "bike/world.h"
 #include "shell/startup.h"
 #include "terrain/terrain.h"
 #include "terrain/terrain_file.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include "core/file.h"
-#include "shell/text.h"
+#include "core/text.h"
 #include "tests/gl_context.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "bike/crash.h"
 #include "bike/shape.h"
 #include "core/texture.h"
-#include "shell/glcaps.h"
-#include "shell/msglog.h"
-#include "shell/startup.h"
+#include "platform/glcaps.h"
+#include "core/msglog.h"
+#include "bike/world.h"
 
 namespace {
 

@@ -2,8 +2,7 @@
 // the deepest contact, and the soft ODE contact joint with friction from the ground.
 #include "bike/contact.h"
 #include "bike/geom.h"
-#include "shell/mainloop.h"
-#include "shell/startup.h"
+#include "bike/world.h"
 #include "terrain/terrain.h"
 
 static constexpr float NORMAL_FLAT_LIMIT = 0.0009765625f;  // 2^-10

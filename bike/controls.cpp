@@ -5,11 +5,9 @@
 #include <cmath>
 #include "bike/bike.h"
 #include "core/texture.h"
-#include "race/client.h"
-#include "race/results.h"
-#include "race/setup.h"
+#include "bike/race_state.h"
 #include "terrain/gates.h"
-#include "shell/settings.h"
+#include "core/settings.h"
 
 namespace {
 

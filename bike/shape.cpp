@@ -9,7 +9,7 @@
 #include "core/mem.h"
 #include "core/scan.h"
 #include "platform/log.h"
-#include "shell/startup.h"
+#include "bike/world.h"
 #include "terrain/terrain.h"
 
 static_assert(sizeof(ShapeSphere) == 7 * sizeof(float));

@@ -8,7 +8,7 @@
 #include "core/mem.h"
 #include "core/scan.h"
 #include "platform/log.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 
 // Bound on everything libpng allocates for one ancillary chunk and on their number:
 // a hostile file cannot make us hold gigabytes of text tags.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include "platform/audio.h"
 #include "platform/window.h"
-#include "shell/startup.h"
 
 void xmalloc_fail()
 {

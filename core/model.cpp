@@ -12,8 +12,8 @@
 #include "core/scan.h"
 #include "core/texture.h"
 #include "platform/log.h"
-#include "shell/glcaps.h"
-#include "shell/msglog.h"
+#include "platform/glcaps.h"
+#include "core/msglog.h"
 
 DynArray<Model*> g_models;
 int g_model_generation = 0;

@@ -48,9 +48,8 @@ extern int g_model_generation;
 extern int g_stat_model_vertices;   // reset each frame by the scene renderer
 extern int g_stat_model_triangles;
 
-// NOTE: these belong to start-up (the options --lod-scale, --lod-bias, --novertexarrays
-// and "Model Geometric Detail") and to the scene renderer (the camera); they live here,
-// at their defaults, until those modules land and take them over.
+// Start-up sets these from --lod-scale, --lod-bias, --novertexarrays and "Model
+// Geometric Detail"; the scene renderer keeps the camera position for the level choice.
 extern float g_lod_bias;
 extern float g_lod_scale;
 extern int g_no_vertex_arrays;

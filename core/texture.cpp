@@ -8,8 +8,8 @@
 #include "core/file.h"
 #include "core/image.h"
 #include "core/scan.h"
-#include "shell/msglog.h"
-#include "shell/text.h"
+#include "core/msglog.h"
+#include "core/text.h"
 
 DynArray<Texture*> g_textures;
 DynArray<Image*> g_images;

@@ -50,8 +50,7 @@ extern DynArray<TextureAnim*> g_tex_anims;
 extern int g_tex_generation;
 extern unsigned long g_tex_bytes;
 extern int g_texture_detail;
-// NOTE: option globals of start-up (--debug, "Model Texture Detail"); they live here
-// until the start-up module sets them.
+// --debug; start-up sets it (and g_texture_detail from "Model Texture Detail").
 extern int g_debug;
 
 unsigned tex_get(const char* name);

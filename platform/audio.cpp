@@ -13,6 +13,7 @@
 #include "platform/mixer.h"
 
 const AudioDriver* g_audio_driver = nullptr;
+VelkAudio* g_audio = nullptr;
 
 constexpr int kFragments = 64;
 

@@ -36,6 +36,8 @@ struct AudioDriver {
 };
 
 extern const AudioDriver* g_audio_driver;  // NULL while audio is closed
+// The game's open audio device, or NULL (start-up opens it).
+extern VelkAudio* g_audio;
 
 VelkAudio* velk_audio_open(VelkWindow* window);
 VelkAudio* velk_audio_open_readback(VelkWindow* window, int rate, int samples);

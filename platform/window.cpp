@@ -15,6 +15,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+VelkWindow* g_window = nullptr;
+
 // The GL driver (Mesa) keeps allocations made while a window or context is created and never
 // frees them; under the leak checker they are not reported as ours.
 struct DriverAllocations {

@@ -62,6 +62,9 @@ struct VelkWindow {
     int joystick_started;  // SDL's joystick subsystem was started by the roll call
 };
 
+// The game's window, or NULL (start-up opens it).
+extern VelkWindow* g_window;
+
 VelkWindow* velk_window_open(const char* title, int width, int height, int flags, int alpha_bits, int depth_bits,
                              int stencil_bits, int accum_bits);
 void velk_window_close(VelkWindow* window);

@@ -1,5 +1,5 @@
 // The race tick and the race clock.
+// NOTE: only the tick counter exists yet (g_tick, in terrain/deform.h, whose rut dither
+// reads it); the tick itself comes with the race issue.
 #pragma once
-
-// Ticks since the race began (1/128 s each).
-extern int g_tick;
+#include "terrain/deform.h"

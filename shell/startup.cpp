@@ -1,21 +1,11 @@
 // Start-up and shut-down of the game.
-// NOTE: only the globals that lower layers reach exist yet; the start-up order and
+// NOTE: only the physics world's opening and closing exist yet; the start-up order and
 // the options come with the game shell.
 #include "shell/startup.h"
 #include <cstdarg>
 #include <cstdio>
+#include "bike/world.h"
 #include "platform/log.h"
-
-VelkWindow* g_window = nullptr;
-VelkAudio* g_audio = nullptr;
-const char** g_track_dirs = nullptr;
-const char** g_track_names = nullptr;
-int g_editor_enabled = 0;
-
-// ---- Physics world ----
-
-dWorldID g_ode_world = nullptr;
-dJointGroupID g_contact_group = nullptr;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/file.h"
 #include "core/scan.h"
 #include "core/texture.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 #include "terrain/terrain.h"
 #include "terrain/track.h"
 

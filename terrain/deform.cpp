@@ -3,9 +3,10 @@
 #include "terrain/deform.h"
 #include <cmath>
 #include <cstring>
-#include "race/race.h"
 #include "terrain/ground_tex.h"
 #include "terrain/lighting.h"
+
+int g_tick = 0;
 
 // Added to a freshly lit vertex's colour where a wheel digs.
 static constexpr int kRutColour[3] = {-32, -64, -64};

@@ -2,6 +2,10 @@
 #pragma once
 #include "terrain/terrain.h"
 
+// Ticks since the race began (1/128 s each); the race tick advances it, the rut dither
+// reads it.
+extern int g_tick;
+
 // Adds amount of height spread smoothly over the 16 samples around (x, z) and
 // darkens the shading there into a rut. A locked terrain keeps its heights.
 void terrain_deform(Terrain* t, float x, float z, float amount);

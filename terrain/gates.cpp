@@ -9,7 +9,7 @@
 #include "core/scan.h"
 #include "core/texture.h"
 #include "platform/log.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 #include "terrain/statue.h"
 #include "terrain/track.h"
 

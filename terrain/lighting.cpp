@@ -7,7 +7,7 @@
 #include <cstring>
 #include "core/file.h"
 #include "core/texture.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 
 // The sun vector (1, 1, 1) normalised until a track's lighting is read.
 Lighting g_lighting = {

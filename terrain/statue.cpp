@@ -9,8 +9,8 @@
 #include "core/model.h"
 #include "core/scan.h"
 #include "core/texture.h"
-#include "shell/glcaps.h"
-#include "shell/msglog.h"
+#include "platform/glcaps.h"
+#include "core/msglog.h"
 #include "terrain/terrain.h"
 #include "terrain/track.h"
 

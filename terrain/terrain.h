@@ -120,9 +120,8 @@ struct Terrain {
 extern Terrain g_terrain_storage;
 extern Terrain* g_terrain;
 
-// NOTE: option globals of start-up ("Ground Geometric Detail", "Ground Texture Levels",
-// "Ground Texture Resolution" and --detail); they live here until the start-up module
-// sets them. The defaults are those of the settings' defaults.
+// Options that start-up sets from "Ground Geometric Detail", "Ground Texture Levels",
+// "Ground Texture Resolution" and --detail; the defaults are the settings' defaults.
 extern float g_terrain_detail;       // mesh tolerance: 0.125 / "Ground Geometric Detail"
 extern int g_ground_texture_detail;  // finest ground-texture window level in use
 extern int g_ground_texture_size;    // texels per side of a ground texture

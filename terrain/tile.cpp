@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "core/texture.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 
 // Every point given in a file has at least this speed, so it never ends a curve.
 static constexpr float kMinSpeed = 9.5367431640625e-07f;  // 2^-20

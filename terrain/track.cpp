@@ -13,9 +13,8 @@
 #include "editor/editor.h"
 #include "platform/log.h"
 #include "platform/window.h"
-#include "shell/render.h"
-#include "shell/settings.h"
-#include "shell/startup.h"
+#include "shell/render_hook.h"
+#include "core/settings.h"
 #include "terrain/billboard.h"
 #include "terrain/gates.h"
 #include "terrain/lighting.h"
@@ -24,6 +23,9 @@
 #include "terrain/terrain_file.h"
 
 const char* g_track_dir = nullptr;
+const char** g_track_dirs = nullptr;
+const char** g_track_names = nullptr;
+int g_editor_enabled = 0;
 const char* g_track_title = nullptr;
 TrackDigest g_track_digest;
 uint32_t g_track_map_tex = 0;

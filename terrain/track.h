@@ -38,6 +38,13 @@ extern uint32_t g_track_map_tex;
 extern DynArray<Flagger> g_flaggers;
 extern FlaggerBoards g_flagger_boards;
 
+// The track list: folder names and the parallel display names (interned), as many as
+// the "Track" setting has options; start-up fills them.
+extern const char** g_track_dirs;
+extern const char** g_track_names;
+// --editor: the track editor is active (track loading starts and ends it).
+extern int g_editor_enabled;
+
 // 1 when the track named by g_track_dir is loaded; 0 (and g_track_dir NULL) when its
 // terrain failed. A track already loaded is freed first.
 int track_load();

@@ -8,7 +8,8 @@
 #include <string>
 #include "core/file.h"
 #include "gl_context.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
+#include "bike/world.h"
 #include "shell/startup.h"
 #include "temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "bike/controls.h"
 #include "bike_fixture.h"
 #include "core/texture.h"
-#include "shell/glcaps.h"
+#include "platform/glcaps.h"
 #include "test_terrain.h"
 
 namespace {

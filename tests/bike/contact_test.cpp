@@ -5,7 +5,7 @@
 #include <random>
 #include "bike/contact.h"
 #include "bike/geom.h"
-#include "shell/mainloop.h"
+#include "bike/world.h"
 #include "shell/startup.h"
 #include "tests/bike/test_terrain.h"
 

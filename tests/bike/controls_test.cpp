@@ -6,11 +6,9 @@
 #include "bike/bike.h"
 #include "bike/controls.h"
 #include "bike_fixture.h"
-#include "race/client.h"
-#include "race/results.h"
-#include "race/setup.h"
+#include "bike/race_state.h"
 #include "terrain/gates.h"
-#include "shell/settings.h"
+#include "core/settings.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "bike/geom.h"
 #include "bike/shape.h"
 #include "core/file.h"
+#include "bike/world.h"
 #include "shell/startup.h"
 #include "tests/bike/test_terrain.h"
 #include "tests/temp_dir.h"

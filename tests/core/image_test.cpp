@@ -9,7 +9,7 @@
 #include "core/file.h"
 #include "core/scan.h"
 #include "fs_fixture.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 
 namespace {
 

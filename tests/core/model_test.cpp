@@ -11,9 +11,9 @@
 #include "core/texture.h"
 #include "fs_fixture.h"
 #include "gl_context.h"
-#include "shell/glcaps.h"
-#include "shell/msglog.h"
-#include "shell/shader.h"
+#include "platform/glcaps.h"
+#include "core/msglog.h"
+#include "core/shader.h"
 
 namespace {
 

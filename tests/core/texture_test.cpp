@@ -8,7 +8,7 @@
 #include "core/image.h"
 #include "fs_fixture.h"
 #include "gl_context.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include "platform/log.h"
+#include "bike/world.h"
 #include "shell/startup.h"
 #include "temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 #include "gl_context.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 #include "track_fixture.h"
 
 namespace {

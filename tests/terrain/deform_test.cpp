@@ -1,7 +1,7 @@
 // Deformation weights, locked terrain, the rut colour and the vertex shading.
 #include <gtest/gtest.h>
 #include <cmath>
-#include "race/race.h"
+#include "terrain/deform.h"
 #include "terrain/deform.h"
 #include "terrain/lighting.h"
 #include "terrain_fixture.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include "gl_context.h"
 #include "core/texture.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 #include "track_fixture.h"
 
 namespace {

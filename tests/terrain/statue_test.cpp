@@ -8,8 +8,8 @@
 #include <vector>
 #include "bike/shape.h"
 #include "core/texture.h"
-#include "shell/glcaps.h"
-#include "shell/msglog.h"
+#include "platform/glcaps.h"
+#include "core/msglog.h"
 #include "track_fixture.h"
 
 namespace {

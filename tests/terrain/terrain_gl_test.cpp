@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include "gl_context.h"
-#include "shell/glcaps.h"
+#include "platform/glcaps.h"
 #include "terrain_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "shell/msglog.h"
+#include "core/msglog.h"
 #include "terrain/tile.h"
 #include "terrain_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "shell/msglog.h"
+#include "core/msglog.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,6 @@
 #include <string>
 #include "child_process.h"
 #include "platform/log.h"
-#include "shell/mainloop.h"
 #include "temp_dir.h"
 
 namespace {

@@ -9,6 +9,9 @@ extern int g_msglog_head;
 extern int g_msglog_recent;
 extern double g_msglog_until;
 
+// The main loop's clock in seconds: 0 at start, grown by each frame's simulated advance.
+extern double g_now;
+
 // Returns the new recent count.
 int msg_print(const char* text);
 // printf-style convenience over msg_print (the text is cut to 1023 characters).

@@ -1,6 +1,6 @@
 // Fonts and text: glyph cells found from key-coloured pixels, the shared layout rule,
 // batched drawing and software painting of race numbers.
-#include "shell/text.h"
+#include "core/text.h"
 #include <SDL2/SDL_opengl.h>
 #include <cmath>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include "core/image.h"
 #include "core/texture.h"
-#include "shell/msglog.h"
+#include "core/msglog.h"
 
 Font g_font;
 Font g_font_numbers;

@@ -1,5 +1,5 @@
 // Asks the driver which optional OpenGL features it offers and fetches their entry points.
-#include "shell/glcaps.h"
+#include "platform/glcaps.h"
 #include <SDL2/SDL.h>
 #include <cstring>
 #include "platform/log.h"

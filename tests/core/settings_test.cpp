@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include "shell/settings.h"
+#include "core/settings.h"
 
 namespace {
 

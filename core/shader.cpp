@@ -1,11 +1,11 @@
 // The game's five GLSL programs, built from the sources below, and the program switch.
 // The programs read the fixed-function state (light 0, front material, light model, fog),
 // so drawing code sets that state the same way with or without shaders.
-#include "shell/shader.h"
+#include "core/shader.h"
 #include <cstdlib>
 #include <cstring>
 #include "platform/log.h"
-#include "shell/glcaps.h"
+#include "platform/glcaps.h"
 
 ShaderSlot g_shader_slots[SHADER_SLOT_COUNT];
 unsigned g_shader_current = 0;

@@ -1,6 +1,6 @@
 // Fonts and text: cells from key pixels, the layout rule, drawing with the generated
 // font under an offscreen GL context, and painting plate numbers.
-#include "shell/text.h"
+#include "core/text.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 #include "gl_context.h"
-#include "shell/glcaps.h"
-#include "shell/shader.h"
+#include "platform/glcaps.h"
+#include "core/shader.h"
 #include "temp_dir.h"
 
 TEST(GlCaps, ExtensionTestMatchesWholeWordsOnly)

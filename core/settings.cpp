@@ -1,6 +1,6 @@
 // Settings records: the five kinds, their text forms, the game's catalogue of records
 // and the widget input functions the menus and the editor panel share.
-#include "shell/settings.h"
+#include "core/settings.h"
 #include <algorithm>
 #include <cctype>
 #include <cmath>

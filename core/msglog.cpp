@@ -1,12 +1,12 @@
 // The player's message ring: every message is logged whole and kept cut to a line.
-#include "shell/msglog.h"
+#include "core/msglog.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include "platform/log.h"
-#include "shell/mainloop.h"
 
 char g_msglog_lines[MSGLOG_LINES][MSGLOG_LINE_SIZE];
+double g_now = 0.0;
 int g_msglog_head = 0;
 int g_msglog_recent = 0;
 double g_msglog_until = 0.0;
