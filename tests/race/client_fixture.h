@@ -220,3 +220,62 @@ struct FakeSession : ClientWorld {
         give(t);
     }
 };
+
+#include "bike/bike.h"
+#include "bike/bikestate.h"
+#include "gl_context.h"
+#include "shell/startup.h"
+
+// A client that gets as far as racing: a GL context and the physics world for bikes, and
+// rabbithill loaded (its digest is what the fake server sends).
+struct RaceRig : FakeSession {
+    TestGlContext gl;
+    TrackDigest digest{};
+    bool ready = false;
+
+    RaceRig()
+    {
+        if (!gl.ok()) return;
+        startup_physics_open();
+        g_track_dir = "rabbithill";
+        if (!track_load()) return;
+        std::memcpy(digest, g_track_digest, sizeof digest);
+        ready = true;
+    }
+    ~RaceRig()
+    {
+        for (int s = 0; s < RACE_SLOTS; s++)
+            if (g_bikes[s]) {
+                bike_destroy(g_bikes[s]);
+                g_bikes[s] = nullptr;
+            }
+        if (g_track_dir) track_free();
+        g_track_dir = nullptr;
+        startup_physics_close();
+    }
+    static Bike* make_bike(int slot, int kind)
+    {
+        g_bikes[slot] = bike_create("crf450(2011)", slot, "1", nullptr, nullptr, nullptr, nullptr);
+        g_rider_kind[slot] = kind;
+        return g_bikes[slot];
+    }
+    Bytes track_packet(int race, int laps = 3, int limit = 0, const char* name = "rabbithill", const uint8_t* d = nullptr)
+    {
+        Bytes t = packet(NET_TRACK, {race, limit, laps, 640});
+        t.insert(t.end(), d ? d : digest, (d ? d : digest) + 20);
+        t.insert(t.end(), name, name + std::strlen(name));
+        return t;
+    }
+    // Handshake to state 9 with the given riders' infos, then (when racing) a first time
+    // packet to state 11.
+    void to_started(int slot = 3, int race = 1, int start = 0, std::initializer_list<int> riders = {5},
+                    bool time = true, int laps = 3, int limit = 0)
+    {
+        step_and_take();
+        give(packet(NET_ACCEPT, {slot, 77, 6}));
+        give(track_packet(race, laps, limit));
+        for (int r : riders) give(packet(NET_RIDER_INFO, {race, r}, "crf450(2011)\n" + std::to_string(r) + "\nR"));
+        give(packet(NET_START, {race, start}, "crf450(2011)\n7\nMe"));
+        if (time) give(packet(NET_TIME, {race, 1000, 0}));
+    }
+};
