@@ -784,8 +784,18 @@ int racesrv_write_seeds(const char* dir)
         Bytes opt = with(NET_RELIABLE, {0});
         opt.push_back(NET_MSG_OPTION);
         put_text(opt, o);
-        write("client_option", o[0] == 'n' ? "no_arcade" : (o[10] == 'b' ? "bias" : "scale"), opt);
+        write("client_option", o[0] == 'n' ? "no_arcade" : (o[11] == 'b' ? "bias" : "scale"), opt);
     }
     write("client_ack", "ack", with(NET_ACK, {0}));
+    // A run of reliable messages, each behind its length: 1 parked, 0, 1 again, then 2.
+    Bytes run;
+    for (int seq : {1, 0, 1, 2}) {
+        Bytes m = with(NET_RELIABLE, {seq});
+        m.push_back(NET_MSG_CHAT);
+        put_text(m, "m" + std::to_string(seq));
+        run.push_back(static_cast<uint8_t>(m.size()));
+        run.insert(run.end(), m.begin(), m.end());
+    }
+    write("client_reliable", "out_of_order", run);
     return written;
 }
