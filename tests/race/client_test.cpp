@@ -541,6 +541,36 @@ TEST(Client, RestartNeedsAHigherRace)
     EXPECT_EQ(g_client_state, CLIENT_TRACK_KNOWN);
 }
 
+TEST(Client, RestartOntoATrackTheGameLacksDisconnects)
+{
+    RaceRig r;
+    if (!r.ready) GTEST_SKIP() << "no GL context or no rabbithill";
+    r.to_started(3, 1, 0, {});
+    r.give(packet(NET_RESTART, {2}));
+    r.give(r.track_packet(2, 3, 0, "elsewhere"));
+    EXPECT_EQ(g_client_state, CLIENT_DISCONNECTING);
+    EXPECT_TRUE(msg_seen("Can't find track 'elsewhere'"));
+}
+
+TEST(Client, KindsAServerDoesNotSendChangeNothing)
+{
+    RaceRig r;
+    if (!r.ready) GTEST_SKIP() << "no GL context or no rabbithill";
+    r.to_started(3, 1, 0, {5});
+    int tick = g_net_latest_tick;
+    r.sent.clear();
+    for (int kind : {0, 3, 5, 7, 9, 12, 13, 19, 200, 255}) r.give(packet(kind, {1, 99999, 99999, 0}));
+    EXPECT_EQ(g_client_state, CLIENT_RACING);
+    EXPECT_EQ(g_net_latest_tick, tick);
+    EXPECT_EQ(r.count_of(NET_ACK), 0);
+    // A reliable message of an inner kind the client does not know is acknowledged and
+    // counted, and does nothing else.
+    r.give(reliable(0, 99, text_bytes("whatever")));
+    EXPECT_EQ(r.count_of(NET_ACK), 1);
+    EXPECT_EQ(g_net_in_seq, 1);
+    EXPECT_EQ(g_client_state, CLIENT_RACING);
+}
+
 TEST(Client, TextAndDisconnected)
 {
     {

@@ -175,19 +175,32 @@ TEST(RaceServer, Password)
 TEST(RaceServer, RestartGoesThroughTheJoiningStatesAgain)
 {
     Served s;
+    s.cfg.extra_count = 2;
+    s.cfg.extra[0].info = "kx125\n55\nA";
+    s.cfg.extra[1].info = "rm125\n56\nB";
     NEED_SERVER(s);
     ASSERT_TRUE(s.reach(CLIENT_RACING));
     int race = g_net_race_number;
-    racesrv_restart(s.server);
-    EXPECT_TRUE(s.reach(CLIENT_RESTARTING, 5));
-    EXPECT_TRUE(s.reach(CLIENT_TRACK_KNOWN, 5) || g_client_state == CLIENT_STARTED || g_client_state == CLIENT_RACING);
-    EXPECT_TRUE(s.reach(CLIENT_RACING));
-    EXPECT_EQ(g_net_race_number, race + 1);
-    // The client's own restart request, on the Multiplayer page, restarts it as well.
-    client_request_restart();
-    EXPECT_TRUE(s.reach(CLIENT_RESTARTING, 5));
-    EXPECT_TRUE(s.reach(CLIENT_RACING));
-    EXPECT_EQ(g_net_race_number, race + 2);
+    for (int round = 1; round <= 2; round++) {
+        // By the server, then by the client's own request from the Multiplayer page.
+        if (round == 1)
+            racesrv_restart(s.server);
+        else
+            client_request_restart();
+        std::vector<int> seen{CLIENT_RACING};
+        s.run_until([&] {
+            if (seen.back() != g_client_state) seen.push_back(g_client_state);
+            return seen.size() > 1 && g_client_state == CLIENT_RACING;
+        });
+        EXPECT_EQ(seen, (std::vector<int>{CLIENT_RACING, CLIENT_RESTARTING, CLIENT_TRACK_KNOWN, CLIENT_RIDERS,
+                                          CLIENT_STARTED, CLIENT_RACING}))
+            << "round " << round;
+        EXPECT_EQ(g_net_race_number, race + round);
+        // Both riders' descriptions came again, one after the other (7 to 7).
+        EXPECT_STREQ(g_net_bike[159], "kx125");
+        EXPECT_STREQ(g_net_bike[158], "rm125");
+        EXPECT_EQ(g_net_info_slot, 159);
+    }
 }
 
 TEST(RaceServer, TextDisconnectsFromAnyState)
