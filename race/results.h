@@ -1,6 +1,14 @@
 // Gates, laps, results and penalties.
-// NOTE: only the live standings (RaceResult, g_results, in bike/race_state.h) exist yet;
-// the lap bookkeeping, the final order, the penalties and the results file come with
-// the results module.
+// NOTE: only the live standings (RaceResult, g_results, in bike/race_state.h) and the
+// gate-tick operations the multiplayer client calls exist yet; the lap bookkeeping, the
+// standings update, the final order, the penalties and the results file come with the
+// results module.
 #pragma once
 #include "bike/race_state.h"
+
+int race_gates_passed(const Bike* bike);
+// Grows the bike's gate ticks with -1 up to index + 1 entries and stores tick at index.
+void race_set_gate_time(Bike* bike, int index, int tick);
+// Back to index gates passed: later ticks forgotten, not finished, not stopped.
+void race_rewind_gates(Bike* bike, int index);
+void race_update_results();

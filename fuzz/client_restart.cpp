@@ -1,0 +1,7 @@
+// Fuzz target: the multiplayer client's handling of restart datagrams from a server.
+#include "fuzz/client_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return client_fuzz_target("client_restart", data, size);
+}
