@@ -2,6 +2,7 @@
 #include "race/results.h"
 #include "bike/bike.h"
 #include "bike/controls.h"
+#include "bike/world.h"
 
 RaceResult g_results_final[RACE_SLOTS];
 int g_results_final_flag = 0;
@@ -11,7 +12,7 @@ int race_cut_penalty(Bike* b)
     // NOTE: the field's mean time over a cut stretch is not computed yet; every cut is
     // measured against the reference used when nobody else rode the stretch (60 s,
     // plus 1 s), so a rider who missed a gate and came through quickly pays.
-    const int reference = 61 * RACE_TICKS_PER_SECOND;
+    const int reference = static_cast<int>(60 / g_physics_dt) + static_cast<int>(1 / g_physics_dt);
     int penalty = 0, prev = 0, missed = 0;
     for (int i = 0; i < b->gate_progress; i++) {
         int t = bike_get_gate_tick(b, i);

@@ -11,8 +11,5 @@
 extern RaceResult g_results_final[RACE_SLOTS];
 extern int g_results_final_flag;
 
-// Tick length of the race clock.
-constexpr int RACE_TICKS_PER_SECOND = 128;
-
 // The cut-track penalty of one rider in ticks: 0 for a rider who missed no gate.
 int race_cut_penalty(Bike* b);
