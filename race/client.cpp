@@ -59,7 +59,6 @@ int g_rider_info_dirty = 0;
 double g_fake_lag = 0.0;
 int g_fake_loss = 0;
 int g_menu_page = -1;
-GraphicsList g_graphics_lists[GRAPHICS_KINDS];
 
 namespace {
 

@@ -145,14 +145,6 @@ extern int g_fake_loss;    // --fake-loss, percent of received datagrams thrown 
 // while the chooser, page 2, or the Bike Setup page, 7, is open).
 extern int g_menu_page;
 
-// The local graphics variants start-up lists for the Riding Gear, Helmet, Bike Graphics
-// and Wheel Graphics choices: labels and "@" paths, entry 0 "default" with a NULL path.
-enum GraphicsKind { GRAPHICS_RIDING_GEAR, GRAPHICS_HELMET, GRAPHICS_BIKE, GRAPHICS_WHEEL, GRAPHICS_KINDS };
-struct GraphicsList {
-    DynArray<const char*> labels;
-    DynArray<const char*> paths;
-};
-extern GraphicsList g_graphics_lists[GRAPHICS_KINDS];
 
 // Once per simulation tick, online or not (nothing without a server address).
 void client_step();

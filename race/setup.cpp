@@ -7,7 +7,20 @@
 #include "race/client.h"
 #include "terrain/track.h"
 
+namespace {
+
+struct AllRecorded {
+    AllRecorded(int* kinds)
+    {
+        for (int i = 0; i < RACE_SLOTS; i++) kinds[i] = RIDER_RECORDED;
+    }
+};
+
+}  // namespace
+
 int g_rider_kind[RACE_SLOTS];
+GraphicsList g_graphics_lists[GRAPHICS_KINDS];
+static AllRecorded s_all_recorded(g_rider_kind);
 
 int race_start(int* lineup, int, int, int, int, int)
 {
@@ -19,4 +32,19 @@ int race_start(int* lineup, int, int, int, int, int)
         if (!track_load()) return 0;
     }
     return 1;
+}
+
+const char* const g_bike_aliases[BIKE_ALIAS_COUNT][2] = {
+    {"crf250", "crf250(2008)"},
+    {"kx250f", "kx250f(2008)"},
+    {"rmz250", "rmz250(2008)"},
+    {"yz250f", "yz250f(2008)"},
+};
+
+const char* race_bike_alias(const char* model)
+{
+    if (!model) return model;
+    for (const auto& alias : g_bike_aliases)
+        if (strcmp(model, alias[0]) == 0) return alias[1];
+    return model;
 }

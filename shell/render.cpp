@@ -23,3 +23,5 @@ void render_loading_screen(const char*)
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
+
+int g_billboard_lookahead = 8;

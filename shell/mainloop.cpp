@@ -1,0 +1,7 @@
+// The main loop's globals.
+// NOTE: the loop itself comes with the game shell; it sets the frame size every frame.
+#include "shell/mainloop.h"
+
+int g_screen_w = 640;
+int g_screen_h = 480;
+int g_spy = 0;
