@@ -7,6 +7,9 @@
 #include "bike/world.h"
 #include "platform/log.h"
 
+int g_screen_w = 0;
+int g_screen_h = 0;
+
 namespace {
 
 void ode_log(const char* kind, int errnum, const char* msg, va_list ap)

@@ -8,3 +8,8 @@
 int startup_physics_open();
 // Destroys the contact group and the world, then closes ODE.
 void startup_physics_close();
+
+// The window's size in pixels as of the current frame; the editor maps the mouse with it.
+// NOTE: the main loop is to set both at the start of every frame; nothing sets them yet.
+extern int g_screen_w;
+extern int g_screen_h;
