@@ -134,6 +134,10 @@ void editor_brush_pass()
     float R;
     if (!editor_brush_radius(&R)) return;
     int mode = g_editor.mode;
+    bool gradient_mode = mode >= EDITOR_LINEAR_PAINT && mode <= EDITOR_RADIAL_ADD;
+    // Without a gradient to follow a gradient brush has no target; painting towards 0
+    // would flatten the ground to sea level.
+    if (gradient_mode && (!gradient_selected() || !gradient_selected()->profile.count)) return;
     float F = R * static_cast<float>(g_editor_focus.value);
     float s = static_cast<float>(std::exp2(g_editor_strength.value));
     int submode = g_editor_submode.index;
@@ -227,7 +231,7 @@ void editor_brush_pass()
             // A stroke never undoes a stronger effect it already made.
             if (std::fabs(N - r) <= std::fabs(H - r)) continue;
             float V = N;
-            if (mode >= EDITOR_LINEAR_PAINT && mode <= EDITOR_RADIAL_ADD) {
+            if (gradient_mode) {
                 V = H + g * (N - r);
                 V = N > r ? std::fmin(V, N) : std::fmax(V, N);
             }

@@ -76,7 +76,9 @@ void editor_tile_stroke()
     float q[2];
     editor_cursor(q);
     const float cell = t->cell;
-    const int top = t->side - 2;
+    // Clamped to the last vertex, not the one before it: the bound is exclusive below,
+    // and the last tile's centre (side - 2) must stay reachable.
+    const int top = t->side - 1;
     int x0 = grid_index(std::floor((q[0] - R) / cell), top), x1 = grid_index(std::ceil((q[0] + R) / cell), top);
     int z0 = grid_index(std::floor((q[1] - R) / cell), top), z1 = grid_index(std::ceil((q[1] + R) / cell), top);
     terrain_reshade_rect(t, x0, z0, x1, z1);
