@@ -171,8 +171,11 @@ void editor_brush_pass()
     bool running = false;  // the previous vertex of this row was Smooth's, so sum holds its disc
 
     float g = s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s);
+    static const float* rows[2 * kSmoothMaxCells - 1];  // the disc's rows around row i
     for (int i = z0; i <= z1; i++) {
         running = false;
+        if (mode == EDITOR_SMOOTH)
+            for (int k = 0; k < disc.rows; k++) rows[k] = ref + static_cast<size_t>(clampi(i + k - (Y - 1), 0, side - 1)) * stride;
         for (int j = x0; j <= x1; j++) {
             float x = static_cast<float>(j) * cell, z = static_cast<float>(i) * cell;
             float dx = x - q[0], dz = z - q[1];
@@ -192,26 +195,31 @@ void editor_brush_pass()
             switch (mode) {
             case EDITOR_RAISE: T = r + s; break;
             case EDITOR_LOWER: T = r - s; break;
-            case EDITOR_SMOOTH:
+            case EDITOR_SMOOTH: {
+                // Away from the side borders no column needs clamping.
+                bool inside = j - Y - 1 >= 0 && j + Y <= side - 1;
                 if (running) {
                     // The disc moved one column: each row loses its left sample and gains a right one.
-                    for (int k = 0; k < disc.rows; k++) {
-                        const float* row = ref + static_cast<size_t>(clampi(i + k - (Y - 1), 0, side - 1)) * stride;
-                        int h = disc.half[k];
-                        sum += static_cast<double>(row[clampi(j + h, 0, side - 1)]) - row[clampi(j - h - 1, 0, side - 1)];
+                    if (inside) {
+                        for (int k = 0; k < disc.rows; k++) sum += static_cast<double>(rows[k][j + disc.half[k]]) - rows[k][j - disc.half[k] - 1];
+                    } else {
+                        for (int k = 0; k < disc.rows; k++) {
+                            int h = disc.half[k];
+                            sum += static_cast<double>(rows[k][clampi(j + h, 0, side - 1)]) - rows[k][clampi(j - h - 1, 0, side - 1)];
+                        }
                     }
                 } else {
                     sum = 0.0;
                     for (int k = 0; k < disc.rows; k++) {
-                        const float* row = ref + static_cast<size_t>(clampi(i + k - (Y - 1), 0, side - 1)) * stride;
                         int h = disc.half[k];
-                        for (int c = j - h; c <= j + h; c++) sum += row[clampi(c, 0, side - 1)];
+                        for (int c = j - h; c <= j + h; c++) sum += rows[k][clampi(c, 0, side - 1)];
                     }
                     sum_samples = disc.samples;
                     running = true;
                 }
                 T = static_cast<float>(sum / sum_samples);
                 break;
+            }
             case EDITOR_SMUDGE: {
                 double acc = 0.0;
                 int n = 0;
