@@ -284,8 +284,11 @@ void gradient_set_from_terrain()
     float L = length_of(g);
     if (std::isfinite(L) && L > 0.0f) {
         float dx = g->x1 - g->x0, dz = g->z1 - g->z0;
+        // A point a cell; a gradient reaching far past the field (the ground out there is
+        // the border's, flat) takes fewer, so that its profile stays a few thousand points.
+        float step = std::fmax(t->cell, L / (4.0f * static_cast<float>(t->side)));
         for (int k = 0;; k++) {
-            float d = static_cast<float>(k) * t->cell;
+            float d = static_cast<float>(k) * step;
             if (!(d < L)) break;
             float f = d / L;
             if (!gradient_point_append(g, d, reference_height_at_level(t, t->n, g->x0 + dx * f, g->z0 + dz * f), 0)) break;

@@ -152,6 +152,13 @@ TEST_F(GradientTest, SetFromTerrainOnFlatGroundKeepsTheEndsJoinedByALine)
     EXPECT_FLOAT_EQ(g->profile.items[1].distance, 100.0f);
     EXPECT_EQ(g->types.items[0], 0);
     EXPECT_EQ(g_editor.point, -1);
+    // A gradient reaching far beyond the field (as a hand-edited edinfo may hold) is
+    // sampled with a longer step rather than a point every cell.
+    make(0, 0, 1e30f, 0, {});
+    gradient_set_from_terrain();
+    g = gradient_selected();
+    ASSERT_EQ(g->profile.count, 2u);
+    EXPECT_FLOAT_EQ(g->profile.items[1].distance, 1e30f);
 }
 
 TEST_F(RampTerrain, SetFromTerrainOnARampFollowsIt)
