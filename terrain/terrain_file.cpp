@@ -459,6 +459,15 @@ static int save_end(Stream* s, const char* path, int ok, const char* name)
     return 0;
 }
 
+// The file the last terrain_save stopped at, for the editor's status line.
+static const char* s_save_failure = nullptr;
+
+static int save_failed(const char* name)
+{
+    s_save_failure = name;
+    return 0;
+}
+
 static int write_shading(Terrain* t, const char* folder, const char* name, bool doubled)
 {
     char path[kPathSize];
@@ -477,11 +486,12 @@ static int write_shading(Terrain* t, const char* folder, const char* name, bool 
 
 int terrain_save_to(Terrain* t, const char* folder)
 {
+    s_save_failure = nullptr;
     if (!t->heights) return 0;
     size_t side = static_cast<size_t>(t->side), count = side * side;
     char hf_path[kPathSize];
     Stream* hf = save_begin(folder, "terrain.hf", hf_path);
-    if (!hf) return 0;
+    if (!hf) return save_failed("terrain.hf");
     float lo = t->heights[0], hi = t->heights[0];
     for (size_t i = 1; i < count; i++) {
         if (t->heights[i] < lo) lo = t->heights[i];
@@ -490,8 +500,8 @@ int terrain_save_to(Terrain* t, const char* folder)
     t->min_height = lo;
     t->max_height = hi;
 
-    // The heights go first: a header with the new range over the old terrain.png
-    // would rescale every old height.
+    // Both temporary files are written before either replaces its file, and the header
+    // goes last: new samples must never be read against the old height range.
     auto* q = static_cast<uint16_t*>(xmalloc(sizeof(uint16_t) * count));
     float scale = hi > lo ? 1.0f / (hi - lo) : 0.0f;  // a flat terrain writes 0 everywhere
     for (size_t i = 0; i < count; i++) {
@@ -501,29 +511,34 @@ int terrain_save_to(Terrain* t, const char* folder)
     char png_path[kPathSize], png_tmp[kPathSize + 8];
     folder_file(png_path, folder, "terrain.png");
     std::snprintf(png_tmp, sizeof(png_tmp), "%s.tmp", png_path);
-    int png_ok = img_write_png16(png_tmp, q, t->side, t->side) && fs_rename(png_tmp, png_path);
+    int png_ok = img_write_png16(png_tmp, q, t->side, t->side);
     std::free(q);
-    if (!png_ok) {
-        msg_print("Can't write 'terrain.png'");
+    int hf_ok = png_ok && fs_printf(hf, "%d %f %f %f\n", t->n, static_cast<double>(t->cell), static_cast<double>(lo),
+                                    static_cast<double>(hi)) > 0 &&
+                fs_flush(hf) == 0 && !ferror(hf->file);
+    if (!png_ok || !hf_ok || !fs_rename(png_tmp, png_path)) {
+        // fs_save_end of a failed save removes its temporary file.
+        fs_save_end(fs_save_begin(png_path), png_path, 0);
         fs_save_end(hf, hf_path, 0);
-        return 0;
+        const char* failed = png_ok && !hf_ok ? "terrain.hf" : "terrain.png";
+        msg_printf("Can't write '%s'", failed);
+        return save_failed(failed);
     }
-    int ok = fs_printf(hf, "%d %f %f %f\n", t->n, static_cast<double>(t->cell), static_cast<double>(lo), static_cast<double>(hi)) > 0;
-    if (!save_end(hf, hf_path, ok, "terrain.hf")) return 0;
+    if (!save_end(hf, hf_path, 1, "terrain.hf")) return save_failed("terrain.hf");
 
-    if (!write_shading(t, folder, "shading.ppm", true)) return 0;
-    if (!write_shading(t, folder, "shadingx2.ppm", false)) return 0;
+    if (!write_shading(t, folder, "shading.ppm", true)) return save_failed("shading.ppm");
+    if (!write_shading(t, folder, "shadingx2.ppm", false)) return save_failed("shadingx2.ppm");
 
     char path[kPathSize];
     Stream* tm = save_begin(folder, "tilemap", path);
-    if (!tm) return 0;
+    if (!tm) return save_failed("tilemap");
     size_t tiles = static_cast<size_t>(1) << (2 * t->n);
-    ok = t->tile_map && fs_write(tm, t->tile_map, tiles) == tiles;
-    if (!save_end(tm, path, ok, "tilemap")) return 0;
+    int ok = t->tile_map && fs_write(tm, t->tile_map, tiles) == tiles;
+    if (!save_end(tm, path, ok, "tilemap")) return save_failed("tilemap");
 
     if (!t->decals.items) return 1;
     Stream* dc = save_begin(folder, "decals", path);
-    if (!dc) return 0;
+    if (!dc) return save_failed("decals");
     ok = 1;
     for (size_t i = 0; i < t->decals.count && ok; i++) {
         const Decal& d = t->decals.items[i];
@@ -532,12 +547,14 @@ int terrain_save_to(Terrain* t, const char* folder)
         ok = fs_printf(dc, "[%f %f] %f %f %f %s\n", static_cast<double>(d.x), static_cast<double>(d.z),
                        static_cast<double>(d.angle), static_cast<double>(d.size), static_cast<double>(d.aspect), name) > 0;
     }
-    return save_end(dc, path, ok, "decals");
+    return save_end(dc, path, ok, "decals") ? 1 : save_failed("decals");
 }
+
+const char* terrain_save_failure() { return s_save_failure; }
 
 int terrain_save(Terrain* t)
 {
-    if (!g_track_dir) return 0;
+    if (!g_track_dir) return save_failed("terrain.hf");
     char folder[kPathSize];
     std::snprintf(folder, sizeof(folder), "@%s", g_track_dir);
     return terrain_save_to(t, folder);

@@ -12,6 +12,9 @@ int terrain_load(Terrain* t, const char* folder, int method);
 int terrain_save(Terrain* t);
 // The same into any folder name the file layer writes to ("@dir" or a path).
 int terrain_save_to(Terrain* t, const char* folder);
+// The file the last failed terrain_save stopped at ("terrain.hf", "tilemap", ...);
+// NULL after a save that wrote everything.
+const char* terrain_save_failure();
 // Releases every buffer and GL object and empties the record.
 void terrain_free(Terrain* t);
 // Opens folder + "/" + name; when required and it fails, "Can't open '...'".

@@ -20,7 +20,8 @@ TEST(Rabbithill, LoadsWithTerrainLoad)
     ASSERT_EQ(terrain_load(t, "@rabbithill", 1), 1);
     EXPECT_EQ(t->n, 8);
     EXPECT_FLOAT_EQ(t->field_size, 1024.0f);
-    EXPECT_EQ(t->tile_count, 3);
+    // Three materials, then the fourteen corner transitions of each pair of them.
+    EXPECT_EQ(t->tile_count, 3 + 3 * 14);
     // Dirt grips and rolls better than grass, grass better than sand.
     EXPECT_GT(t->friction_mu[0][0], t->friction_mu[1][0]);
     EXPECT_LT(t->roll_resist[0][0][0], t->roll_resist[1][0][0]);
