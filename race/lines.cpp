@@ -160,8 +160,9 @@ int lines_read(const char* name)
 
 int lines_load(int index)
 {
-    g_lines_index = index;
-    if (index < 0 || index >= LINES_FILE_COUNT || !g_track_dir || !lines_section_count()) return -1;
+    // An index of no file must not name one for the save at shut-down.
+    g_lines_index = index >= 0 && index < LINES_FILE_COUNT ? index : -1;
+    if (g_lines_index < 0 || !g_track_dir || !lines_section_count()) return -1;
     char name[FS_PATH_MAX];
     if (std::snprintf(name, sizeof name, "@%s/%s", g_track_dir, g_lines_files[index]) >= static_cast<int>(sizeof name))
         return -1;
