@@ -22,6 +22,7 @@ constexpr int64_t kSumCap = 1000000000;
 struct LineEnd {
     int ok;  // at least 3 points
     double cx, cz, r;
+    double lo2, hi2;  // squared bounds of the distance of a successor's first point
     float speed;
 };
 
@@ -35,7 +36,11 @@ LineEnd line_end(const RacingLine& a)
     e.ok = 1;
     e.cx = c[0];
     e.cz = c[2];
-    e.r = std::hypot(p[2].x - c[0], p[2].z - c[2]);
+    double dx = p[2].x - c[0], dz = p[2].z - c[2];
+    e.r = std::sqrt(dx * dx + dz * dz);
+    double lo = std::max(e.r - 2.5, 0.0), hi = e.r + 2.5;
+    e.lo2 = lo * lo;
+    e.hi2 = hi * hi;
     e.speed = std::fabs(p[2].speed);
     return e;
 }
@@ -43,11 +48,13 @@ LineEnd line_end(const RacingLine& a)
 int link_ends(const LineEnd& e, const RacingLine& b)
 {
     if (!e.ok || b.n < 2 || !b.points) return 0;
-    double rho = std::hypot(b.points[0].x - e.cx, b.points[0].z - e.cz);
-    if (rho < std::max(e.r - 2.5, 0.0) || rho > e.r + 2.5) return 0;
-    double rho1 = std::hypot(b.points[1].x - e.cx, b.points[1].z - e.cz);
-    if (std::fabs(rho1 - rho) > 2.0) return 0;
-    return e.speed <= std::fabs(b.points[0].speed) + 15.0f;
+    if (e.speed > std::fabs(b.points[0].speed) + 15.0f) return 0;
+    // Squared distances first: most pairs fail here without a square root.
+    double dx = b.points[0].x - e.cx, dz = b.points[0].z - e.cz;
+    double rho2 = dx * dx + dz * dz;
+    if (rho2 < e.lo2 || rho2 > e.hi2) return 0;
+    double ex = b.points[1].x - e.cx, ez = b.points[1].z - e.cz;
+    return std::fabs(std::sqrt(ex * ex + ez * ez) - std::sqrt(rho2)) <= 2.0;
 }
 
 int serial_if_tested(const RacingLine* section, int h)
@@ -112,10 +119,13 @@ void autopilot_links(AutopilotChoice* choice, AutopilotCosts costs, int i0, int 
             ends[a] = line_end(A[a]);
             c[a] = autopilot_line_cost(&A[a], type);
         }
+        int ended[RACING_LINE_SLOTS], ended_count = 0;
+        for (int a = 0; a < RACING_LINE_SLOTS; a++)
+            if (ends[a].ok) ended[ended_count++] = a;
         for (int b = 0; b < RACING_LINE_SLOTS; b++) {
             from_count[b] = 0;
-            for (int a = 0; a < RACING_LINE_SLOTS; a++)
-                if (link_ends(ends[a], B[b])) from[b][from_count[b]++] = static_cast<uint8_t>(a);
+            for (int k = 0; k < ended_count; k++)
+                if (link_ends(ends[ended[k]], B[b])) from[b][from_count[b]++] = static_cast<uint8_t>(ended[k]);
         }
         if (i == i0) {
             for (int a = 0; a < RACING_LINE_SLOTS; a++)
