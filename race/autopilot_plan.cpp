@@ -15,7 +15,8 @@
 
 namespace {
 
-// Route sums are capped here so that a lap of 512 sections still fits in 32 bits.
+// Route sums stop growing here, so a route of any length stays within 32 bits
+// (line costs themselves stop at AUTOPILOT_UNLINKED).
 constexpr int64_t kSumCap = 1000000000;
 
 // What the link rule needs of a line's end: its closing circle and speed.
