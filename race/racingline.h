@@ -1,6 +1,5 @@
-// Racing lines: the sampled points a rider's path and the auto pilot's lines are made of.
-// NOTE: only the point record and the slot record exist yet (the timing-gate reader
-// allocates the slots); the line files and the learning come with the racing-line module.
+// Racing lines: the sampled points a rider's path and the auto pilot's lines are made of,
+// and the slot record the timing-gate reader allocates (the tables: race/lines.h).
 #pragma once
 
 // One sample of a path: the frame's position, its signed speed (negative when neither
