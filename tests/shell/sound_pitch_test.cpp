@@ -13,6 +13,7 @@
 #include "core/model.h"
 #include "platform/audio.h"
 #include "shell/sound.h"
+#include "shell/pitch.h"
 
 namespace {
 
@@ -29,45 +30,6 @@ std::vector<double> mono(const std::vector<uint8_t>& stereo, size_t from, size_t
         out.push_back(s / (2.0 * by));
     }
     return out;
-}
-
-// The fundamental by the cumulative-mean-normalised difference (YIN): the first lag
-// whose dip falls below the threshold, refined by a parabola; 0 for silence.
-double fundamental(const std::vector<double>& x, double rate, double lowest, double highest)
-{
-    int most = static_cast<int>(rate / lowest), least = static_cast<int>(rate / highest);
-    int span = static_cast<int>(x.size()) - most;
-    if (span <= 0) return 0;
-    std::vector<double> d(most + 2, 0.0), dn(most + 2, 1.0);
-    for (int tau = 1; tau <= most + 1 && tau + span <= static_cast<int>(x.size()); tau++) {
-        double s = 0;
-        for (int j = 0; j < span; j++) {
-            double e = x[j] - x[j + tau];
-            s += e * e;
-        }
-        d[tau] = s;
-    }
-    double sum = 0;
-    for (int tau = 1; tau <= most + 1; tau++) {
-        sum += d[tau];
-        dn[tau] = sum > 0 ? d[tau] * tau / sum : 1.0;
-    }
-    int best = -1;
-    for (int tau = least; tau <= most; tau++) {
-        if (dn[tau] < 0.25) {
-            while (tau + 1 <= most && dn[tau + 1] < dn[tau]) tau++;
-            best = tau;
-            break;
-        }
-    }
-    if (best < 0) {
-        best = least;
-        for (int tau = least; tau <= most; tau++)
-            if (dn[tau] < dn[best]) best = tau;
-    }
-    double a = dn[best - 1], b = dn[best], c = dn[best + 1];
-    double shift = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
-    return rate / (best + shift);
 }
 
 void wav_write(const std::string& path, const std::vector<uint8_t>& stereo)
@@ -89,6 +51,8 @@ struct Case {
     float firings_per_rev;
     const char* wav;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.model; }
 
 class EnginePitch : public ::testing::TestWithParam<Case> {};
 
@@ -136,7 +100,6 @@ TEST_P(EnginePitch, FollowsTheEngineSpeedStepByStep)
         size_t to = static_cast<size_t>((lead + (k + 1) * step) * OUT_RATE);
         std::vector<double> x = mono(rec, from, to, 4);
         double f = fundamental(x, OUT_RATE / 4.0, 10.0, 400.0);
-        printf("DBG %s %.0f exp %.2f got %.2f\n", c.model, rpm, expected, f);
         EXPECT_NEAR(f, expected, 0.04 * expected) << c.model << " at " << rpm << " rpm";
     }
     velk_sound_free(snd->stream);

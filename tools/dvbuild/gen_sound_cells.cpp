@@ -3,6 +3,7 @@
 // piston rasp, flow noise, a few per cent of jitter between cycles, and the weak and
 // popping cycles of a closed throttle. Everything is seeded, so every build is the same.
 #include <cmath>
+#include <vector>
 #include "tools/dvbuild/noise.h"
 #include "tools/dvbuild/sound_cells.h"
 
@@ -53,23 +54,41 @@ double in_band(const EngineVoice& e, double rpm)
 }
 
 // One firing cycle of n samples.
+// Scales a noise so its energy is `energy` and takes away what it shares with the tone:
+// the noise gives the texture, not the level, so cycles differ only by their jitter.
+void noise_to_energy(std::vector<double>& noise, const double* tone, double energy)
+{
+    double shared = 0.0, tone_energy = 0.0;
+    for (size_t i = 0; i < noise.size(); i++) shared += noise[i] * tone[i], tone_energy += tone[i] * tone[i];
+    if (tone_energy > 0.0)
+        for (size_t i = 0; i < noise.size(); i++) noise[i] -= shared / tone_energy * tone[i];
+    double e = 0.0;
+    for (double v : noise) e += v * v;
+    double k = e > 0.0 ? std::sqrt(energy / e) : 0.0;
+    for (double& v : noise) v *= k;
+}
+
+// One firing cycle of n samples.
 void cycle_make(const EngineVoice& e, const CellNoise& rnd, int cycle, int n, double rpm, double load,
                 double strength, bool pop, double* out)
 {
     const double dt = 1.0 / CELL_RATE;
     const double period = n * dt;
     const double open = period * (e.two_stroke ? 0.5 : 1.0 / 3.0);
-    const double ring_hz = e.ring_hz * (1.0 + 0.02 * rnd.signed_unit(JITTER_RING, cycle));
+    const double ring_hz = e.ring_hz * (1.0 + 0.005 * rnd.signed_unit(JITTER_RING, cycle));
     const double ring_tau = e.ring_ms * 0.001;
-    const double shift = 0.01 * period * rnd.signed_unit(JITTER_TIME, cycle);
+    // Events start after the cycle's short fade-in, and run late by up to 1% of it.
+    const int head = 8;
+    const double shift = (head + 0.01 * n * rnd.unit(JITTER_TIME, cycle)) * dt;
     const double band = e.two_stroke ? 0.3 + 0.7 * in_band(e, rpm) : 1.0;
     const double rise = open * (e.two_stroke ? 0.03 : 0.06), fall = open * (e.two_stroke ? 0.22 : 0.30);
-    const double flow = e.noise * (0.15 + 0.85 * load);
+    const double flow = strength * e.noise * (0.15 + 0.85 * load);
     const double rasp = e.mechanical * (0.4 + 0.6 * rpm / e.top_rpm) * (0.5 + 0.5 * load);
     // Valve events of a four-stroke: exhaust opens, intake opens, exhaust and intake close.
     const double valve_at[4] = {0.0, 0.30, 0.36, 0.64};
     const double valve_hz[4] = {3400.0, 4100.0, 3700.0, 4500.0};
-    double lowpass = 0.0, previous_white = 0.0;
+    std::vector<double> hiss(static_cast<size_t>(n)), rush(static_cast<size_t>(n));
+    double lowpass = 0.0, previous_white = 0.0, pulse_energy = 0.0, gate_energy = 0.0;
     const double smooth = std::exp(-2.0 * kPi * 3000.0 * dt);
     for (int i = 0; i < n; i++) {
         double t = i * dt;
@@ -77,8 +96,10 @@ void cycle_make(const EngineVoice& e, const CellNoise& rnd, int cycle, int n, do
         double pulse = blowdown(te, open, rise, fall);
         double white = rnd.signed_unit(FLOW, cycle * 65536 + i);
         lowpass = smooth * lowpass + (1.0 - smooth) * white;
+        // Flow noise rides on the pulse.
+        rush[i] = pulse * lowpass;
+        pulse_energy += pulse * pulse;
         double v = strength * e.thump * pulse;
-        v += strength * flow * pulse * lowpass * 4.0;
         if (e.two_stroke) {
             // The chamber's ring: bright, with its overtones, strongest in the power band.
             double ring = damped(te, ring_hz, ring_tau) + 0.6 * damped(te, 2.02 * ring_hz, ring_tau * 0.8) +
@@ -87,16 +108,17 @@ void cycle_make(const EngineVoice& e, const CellNoise& rnd, int cycle, int n, do
             // Piston rasp: hissing bursts as the ports open, a little all round the cycle.
             double x = t / period;
             double gate = x < 0.35 ? std::sin(kPi * x / 0.35) : 0.15 * std::sin(kPi * x);
-            v += rasp * gate * (white - previous_white);
+            hiss[i] = gate * (white - previous_white);
+            gate_energy += gate * gate;
         } else {
             // The header: a low, round resonance with a weak octave.
             double ring = damped(te, ring_hz, ring_tau) + 0.3 * damped(te, 2.0 * ring_hz, ring_tau * 0.6);
             v += strength * 0.5 * ring;
             for (int k = 0; k < 4; k++)
                 v += e.mechanical * (0.7 + 0.3 * rnd.unit(JITTER_TICK, cycle * 8 + k)) *
-                     damped(t - valve_at[k] * period, valve_hz[k], 0.0003);
+                     damped(te - valve_at[k] * period, valve_hz[k], 0.0003);
             // Combustion knock just before the exhaust opens again.
-            v += e.mechanical * 0.6 * strength * damped(t - 0.75 * period, 1800.0, 0.0005);
+            v += e.mechanical * 0.6 * strength * damped(te - 0.75 * period, 1800.0, 0.0005);
         }
         if (pop) {
             // Afterfire in the pipe on a closed throttle: a sharp crack late in the cycle.
@@ -108,21 +130,25 @@ void cycle_make(const EngineVoice& e, const CellNoise& rnd, int cycle, int n, do
         previous_white = white;
         out[i] = v;
     }
-    // No DC: take the mean away under a bump that is zero at both ends, so the cycle
-    // still starts and ends at zero; then close the end smoothly.
+    noise_to_energy(rush, out, flow * flow * pulse_energy);
+    noise_to_energy(hiss, out, 0.5 * rasp * rasp * gate_energy);
+    // Open and close smoothly, then take the mean away under a bump that is zero at both
+    // ends: no DC, and the cycle still starts and ends at zero.
+    int tail = n / 16 < 256 ? n / 16 : 256;
+    for (int i = 0; i < n; i++) {
+        out[i] += rush[i] + hiss[i];
+        if (i < head) out[i] *= 0.5 * (1.0 - std::cos(kPi * i / head));
+        if (i >= n - tail) out[i] *= 0.5 * (1.0 + std::cos(kPi * (i - (n - tail - 1)) / tail));
+    }
     double mean = 0.0, bump_mean = 0.0;
-    for (int i = 0; i < n; i++) mean += out[i];
-    mean /= n;
     for (int i = 0; i < n; i++) {
         double s = std::sin(kPi * i / (n - 1));
+        mean += out[i];
         bump_mean += s * s;
     }
-    bump_mean /= n;
-    int tail = n / 16 < 256 ? n / 16 : 256;
     for (int i = 0; i < n; i++) {
         double s = std::sin(kPi * i / (n - 1));
         out[i] -= mean * s * s / bump_mean;
-        if (i >= n - tail) out[i] *= 0.5 * (1.0 + std::cos(kPi * (i - (n - tail - 1)) / tail));
     }
     out[0] = 0.0;
     out[n - 1] = 0.0;
