@@ -453,6 +453,58 @@ void firing_start(EngineSound* snd, float rpm, float load, int s, int n, int* ph
     }
 }
 
+// Four floats side by side, for the taps' sums (GCC and Clang vector extension).
+typedef float Float4 __attribute__((vector_size(16)));
+
+Float4 load4(const float* p)
+{
+    Float4 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// How many of the next run samples a voice still plays from inside its grain.
+int voice_inside(const SoundVoice& v, int run)
+{
+    int64_t end = static_cast<int64_t>(v.count) << 10;
+    if (v.gain == 0.0f || v.position < 0 || v.position >= end) return 0;
+    if (v.step > 0 && (end - v.position + v.step - 1) / v.step < run)
+        return static_cast<int>((end - v.position + v.step - 1) / v.step);
+    return run;
+}
+
+// The four voices' grains added into sum[0..run), each sample adding them in voice order,
+// stepping every voice on; past the end of its samples a voice adds nothing.
+void voices_run(SoundVoice* voices, float* sum, int run)
+{
+    int inside[4], both = run;
+    for (int v = 0; v < 4; v++) {
+        inside[v] = voice_inside(voices[v], run);
+        if (inside[v] > 0 && inside[v] < both) both = inside[v];
+    }
+    const SoundVoice &v0 = voices[0], &v1 = voices[1], &v2 = voices[2], &v3 = voices[3];
+    if (inside[0] && inside[1] && inside[2] && inside[3]) {
+        // The usual case, a blend of four cells: one pass while all four sound.
+        int64_t p0 = v0.position, p1 = v1.position, p2 = v2.position, p3 = v3.position;
+        for (int j = 0; j < both; j++) {
+            float x = sum[j];
+            x += v0.gain * v0.samples[p0 >> 10];
+            x += v1.gain * v1.samples[p1 >> 10];
+            x += v2.gain * v2.samples[p2 >> 10];
+            x += v3.gain * v3.samples[p3 >> 10];
+            sum[j] = x;
+            p0 += v0.step, p1 += v1.step, p2 += v2.step, p3 += v3.step;
+        }
+    } else {
+        both = 0;
+    }
+    // The rest sample by sample, each voice on its own in order.
+    for (int j = both; j < run; j++)
+        for (int v = 0; v < 4; v++)
+            if (j < inside[v]) sum[j] += voices[v].gain * voices[v].samples[(voices[v].position + voices[v].step * j) >> 10];
+    for (int v = 0; v < 4; v++) voices[v].position += voices[v].step * run;
+}
+
 // n samples into the ring from the write position on.
 void engine_synthesise(EngineSound* snd, float rpm, float load, int n)
 {
@@ -477,46 +529,103 @@ void engine_synthesise(EngineSound* snd, float rpm, float load, int n)
     int w = snd->write_position;
     int phase_step = phase_step_of(snd->firing_frequency);
     for (int done = 0; done < n;) {
+        // A block reads every tap, and writes the ring, without passing the ring's end.
         int block = n - done;
         if (block > BLOCK) block = BLOCK;
         if (block > shortest) block = shortest;
-        for (int k = 0; k < block; k++) sum[k] = 0.0f;
+        if (block > SOUND_RING - w) block = SOUND_RING - w;
+        const float* src[SOUND_TAPS];
         for (int t = 0; t < taps; t++) {
-            // The exhaust's reflections of what was played before, in two runs where the
-            // ring wraps.
             int from = (w - lags[t]) & RING_MASK;
-            int first = SOUND_RING - from < block ? SOUND_RING - from : block;
-            const float g = gains[t];
-            const float* src = ring + from;
-            for (int k = 0; k < first; k++) sum[k] += g * src[k];
-            for (int k = first; k < block; k++) sum[k] += g * ring[k - first];
+            src[t] = ring + from;
+            if (block > SOUND_RING - from) block = SOUND_RING - from;
         }
-        for (int k = 0; k < block; k++) {
-            float value = sum[k];
-            for (SoundVoice& v : snd->voice) {
-                if (v.gain != 0.0f && v.position >= 0 && (v.position >> 10) < v.count) value += v.gain * v.samples[v.position >> 10];
-                v.position += v.step;
+        // The exhaust's reflections of what was played before: sixteen samples at a time,
+        // four sums side by side, each adding its taps in order.
+        int k = 0;
+        for (; k + 16 <= block; k += 16) {
+            Float4 a0 = {0.0f, 0.0f, 0.0f, 0.0f}, a1 = a0, a2 = a0, a3 = a0;
+            for (int t = 0; t < taps; t++) {
+                const float* p = src[t] + k;
+                a0 += gains[t] * load4(p);
+                a1 += gains[t] * load4(p + 4);
+                a2 += gains[t] * load4(p + 8);
+                a3 += gains[t] * load4(p + 12);
             }
-            // Limited so the taps' feedback cannot run away; a NaN lands on the limit.
-            ring[w] = value > 16.0f ? 16.0f : value >= -16.0f ? value : -16.0f;
-            snd->phase += phase_step;
-            if (snd->phase >= PHASE_ONE) firing_start(snd, rpm, load, done + k, n, &phase_step);
-            w = (w + 1) & RING_MASK;
+            memcpy(sum + k, &a0, sizeof a0);
+            memcpy(sum + k + 4, &a1, sizeof a1);
+            memcpy(sum + k + 8, &a2, sizeof a2);
+            memcpy(sum + k + 12, &a3, sizeof a3);
         }
+        for (; k + 4 <= block; k += 4) {
+            Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int t = 0; t < taps; t++) acc += gains[t] * load4(src[t] + k);
+            memcpy(sum + k, &acc, sizeof acc);
+        }
+        for (; k < block; k++) {
+            float acc = 0.0f;
+            for (int t = 0; t < taps; t++) acc += gains[t] * src[t][k];
+            sum[k] = acc;
+        }
+        // The grains, in runs from firing to firing: a firing changes the voices only
+        // from the sample after the one whose phase step reached it.
+        for (k = 0; k < block;) {
+            int run = block - k;
+            if (phase_step > 0) {
+                int64_t until = (static_cast<int64_t>(PHASE_ONE) - snd->phase + phase_step - 1) / phase_step;
+                if (until < 1) until = 1;
+                if (until < run) run = static_cast<int>(until);
+            }
+            voices_run(snd->voice, sum + k, run);
+            snd->phase += phase_step * run;
+            k += run;
+            if (snd->phase >= PHASE_ONE) firing_start(snd, rpm, load, done + k - 1, n, &phase_step);
+        }
+        // Limited so the taps' feedback cannot run away; a NaN lands on the lower limit.
+        float* out = ring + w;
+        for (k = 0; k + 4 <= block; k += 4) {
+            Float4 x = load4(sum + k);
+            x = x > -16.0f ? x : -16.0f;
+            x = x < 16.0f ? x : 16.0f;
+            memcpy(out + k, &x, sizeof x);
+        }
+        for (; k < block; k++) {
+            float x = sum[k] > -16.0f ? sum[k] : -16.0f;
+            out[k] = x < 16.0f ? x : 16.0f;
+        }
+        w = (w + block) & RING_MASK;
         done += block;
     }
     snd->write_position = w;
 }
 
-// The stream's bytes: +-1 is full scale, louder clips.
+typedef int Int4 __attribute__((vector_size(16)));
+
+// The stream's bytes: +-1 is full scale, louder clips (the ring holds no NaN).
 void stream_write(EngineSound* snd, int from, int n)
 {
     if (!snd->stream) return;
     uint8_t bytes[MOST_PER_FRAME];
-    for (int k = 0; k < n; k++) {
-        float x = snd->ring[(from + k) & RING_MASK] * 127.0f + 127.0f;
-        x = x > 255.0f ? 255.0f : x >= 0.0f ? x : 0.0f;
-        bytes[k] = static_cast<uint8_t>(static_cast<int>(x + 0.5f));
+    int k = 0;
+    while (k < n) {
+        // Up to the ring's end, four at a time.
+        int at = (from + k) & RING_MASK;
+        int run = n - k < SOUND_RING - at ? n - k : SOUND_RING - at;
+        const float* v = snd->ring + at;
+        int j = 0;
+        for (; j + 4 <= run; j += 4) {
+            Float4 x = load4(v + j) * 127.0f + 127.0f;
+            x = x < 0.0f ? 0.0f : x;
+            x = x > 255.0f ? 255.0f : x;
+            Int4 b = __builtin_convertvector(x + 0.5f, Int4);
+            for (int q = 0; q < 4; q++) bytes[k + j + q] = static_cast<uint8_t>(b[q]);
+        }
+        for (; j < run; j++) {
+            float x = v[j] * 127.0f + 127.0f;
+            x = x < 0.0f ? 0.0f : x > 255.0f ? 255.0f : x;
+            bytes[k + j] = static_cast<uint8_t>(static_cast<int>(x + 0.5f));
+        }
+        k += run;
     }
     velk_sound_write(snd->stream, n, bytes, from);
 }

@@ -2,6 +2,7 @@
 // file lookup, the exhaust taps, the synthesis' frame bookkeeping and firing rate, and
 // the placement (Doppler, distance, side), on fixtures in a temporary data folder.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "bike/bike.h"
 #include "bike/bike_fixture.h"
 #include "bike/controls.h"
+#include "bike/engine.h"
 #include "core/file.h"
 #include "core/model.h"
 #include "core/msglog.h"
@@ -661,6 +663,114 @@ TEST(SoundMix, RingLimitsAtSixteenAndTheStreamClipsBeyondFullScale)
     }
     EXPECT_GT(clipped, 1000);
     EXPECT_GT(inside, 10);
+}
+
+// The synthesis sample by sample as the steps read, for comparing with the mixer's.
+void reference_synthesise(EngineSound& e, float rpm, float load, int n)
+{
+    const SoundDesc& d = e.desc;
+    const SoundTable& t = *d.table;
+    auto phase_step = [](float f) { return static_cast<int>(std::lround(f / 44100 * 16777216.0)); };
+    int step = phase_step(e.firing_frequency);
+    for (int s = 0; s < n; s++) {
+        int w = e.write_position;
+        float value = 0;
+        for (int i = 0; i < SOUND_TAPS; i++) value += d.tap_gain[i] * e.ring[(w + d.tap_delay[i]) % SOUND_RING];
+        for (SoundVoice& v : e.voice) {
+            if (v.position / 1024 < v.count) value += v.gain * v.samples[v.position / 1024];
+            v.position += v.step;
+        }
+        e.ring[w] = std::clamp(value, -16.0f, 16.0f);
+        e.phase += step;
+        if (e.phase >= 16777216) {
+            int k = e.firing_counter;
+            float r = std::max(d.min_rpm, (e.previous_rpm + (rpm - e.previous_rpm) * s / n + d.bias[k % d.bias_count]) *
+                                              d.scale[k % d.scale_count]);
+            int above = 0;
+            while (above < t.rows && !(t.cells[above * t.columns].row_key > r)) above++;
+            int r0 = std::clamp(above - 1, 0, t.rows - 1), r1 = std::clamp(above, 0, t.rows - 1);
+            above = 0;
+            while (above < t.columns && !(t.cells[above].column_key > load)) above++;
+            int c0 = std::clamp(above - 1, 0, t.columns - 1), c1 = std::clamp(above, 0, t.columns - 1);
+            e.phase -= 16777216;
+            e.firing_counter = k + 1;
+            float f = std::max(r * d.firings_per_rev / 60, 5.0f);
+            e.firing_frequency = f;
+            step = phase_step(f);
+            auto key_r = [&](int row) { return t.cells[row * t.columns].row_key; };
+            auto key_c = [&](int col) { return t.cells[col].column_key; };
+            float tr = r0 == r1 ? 1 : std::clamp((r - key_r(r0)) / (key_r(r1) - key_r(r0)), 0.0f, 1.0f);
+            float tc = c0 == c1 ? 1 : std::clamp((load - key_c(c0)) / (key_c(c1) - key_c(c0)), 0.0f, 1.0f);
+            const int cells[4] = {r0 * t.columns + c0, r1 * t.columns + c0, r0 * t.columns + c1, r1 * t.columns + c1};
+            const float gains[4] = {(1 - tr) * (1 - tc), tr * (1 - tc), (1 - tr) * tc, tr * tc};
+            for (int v = 0; v < 4; v++) {
+                const SoundCell& c = t.cells[cells[v]];
+                int j = e.firing_counter;
+                if (c.remap) j = c.remap[j % c.remap_count];
+                float q = static_cast<float>(c.count) / c.period;
+                e.voice[v] = SoundVoice{c.samples, c.count, gains[v], static_cast<int64_t>((j % c.period) * q) * 1024,
+                                        static_cast<int64_t>(f / 44100 * q * 1024)};
+            }
+        }
+        e.write_position = (w + 1) % SOUND_RING;
+    }
+    e.previous_rpm = rpm;
+}
+
+TEST(SoundMix, MakesWhatTheStepsMakeSampleBySample)
+{
+    // Pipes whose shortest tap lags 5 samples, 40 and the whole ring (0 ft).
+    for (const char* pipe : {"pipe 0.4 0.33 -0.45 0 15", "pipe 3.6 1.1 0.5 0 15\npipe 0 0 0.2 4 4", "pipe 2 1 -0.6 3 9"}) {
+        SCOPED_TRACE(pipe);
+        SoundBikes w;
+        w.audio(735);
+        std::vector<int> a, b, c;
+        for (int i = 0; i < 600; i++) a.push_back(static_cast<int>(20000 * std::sin(i * 0.05) * std::sin(i * 3.14159 / 600)));
+        for (int i = 0; i < 451; i++) b.push_back((i * 7919) % 20001 - 10000);
+        for (int i = 0; i < 97; i++) c.push_back(i % 2 ? 15000 : -15000);
+        w.put("a.raw", raw16(a));
+        w.put("b.raw", raw16(b));
+        w.put("c.raw", raw16(c));
+        w.put("t.table", "SOUNDTABLE 3 2  1500 4000 9000  0.2 0.9\n"
+                         "2 0 1 -1 3 @a.raw  -1 1 @b.raw\n"
+                         "-1 6 @b.raw  5 -1 2 @c.raw\n"
+                         "-1 1 @c.raw  1 0 -1 2 @a.raw\n");
+        w.put("x.braap", std::string("soundtable @t.table\nminrpm 800\nlowtorque -10\nhightorque 30\n") + pipe +
+                             "\nbias 0 150 -90\nscale 1 1.03 0.97 1.01\n");
+        Bike* bike = w.bike("crf450(2011)");
+        EngineSound* s = &g_engine_sounds[0];
+        sound_engine_setup(s, bike, "@x.png");
+        ASSERT_NE(s->stream, nullptr);
+        std::vector<EngineSound> ref(1);
+        ref[0] = *s;
+        EngineSound& r = ref[0];
+        int frames = 0;
+        for (int frame = 0; frame < 400; frame++) {
+            // Engine speed and throttle sweep across every row and column, beyond both ends.
+            bike->engine_speed = (500 + 11000 * (0.5 + 0.5 * std::sin(frame * 0.05))) / 9.549296f;
+            bike->throttle = 0.5f + 0.5f * std::sin(frame * 0.13f);
+            velk_audio_read(g_audio);
+            int n = ((velk_sound_position(s->stream) + 4410 - r.write_position) % SOUND_RING + SOUND_RING) % SOUND_RING;
+            if (n >= SOUND_RING / 2) n = 0;
+            n = std::min(n, 8820);
+            float torque = bike_get_engine_torque(bike);
+            float load = std::clamp((torque - r.desc.low_torque) / (r.desc.high_torque - r.desc.low_torque), 0.0f, 1.0f);
+            if (n > 0) reference_synthesise(r, bike_get_rpm(bike), load, n), frames++;
+            sound_engine_mix(bike, s, 0, 1.0f);
+            ASSERT_EQ(s->write_position, r.write_position) << frame;
+            ASSERT_EQ(s->firing_counter, r.firing_counter) << frame;
+            ASSERT_EQ(s->phase, r.phase) << frame;
+        }
+        EXPECT_GT(frames, 300);
+        EXPECT_GT(r.firing_counter, 200);
+        float worst = 0, loudest = 0;
+        for (int i = 0; i < SOUND_RING; i++) {
+            worst = std::max(worst, std::fabs(s->ring[i] - r.ring[i]));
+            loudest = std::max(loudest, std::fabs(r.ring[i]));
+        }
+        EXPECT_LT(worst, 1e-5f);
+        EXPECT_GT(loudest, 0.1f);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
