@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include "bike/bike.h"
 #include "core/file.h"
@@ -43,6 +44,14 @@ struct SoundFuzz {
         dBodySetPosition(bike->body[BODY_FRAME], 3, 2, 40);
         dBodySetLinearVel(bike->body[BODY_FRAME], 0, 0, -60);
         g_audio = velk_audio_open_readback(nullptr, 44100, 735);
+    }
+
+    ~SoundFuzz()
+    {
+        velk_audio_close(g_audio);
+        g_audio = nullptr;
+        std::error_code ignored;
+        if (folder != "/tmp/") std::filesystem::remove_all(folder, ignored);
     }
 
     void put(const std::string& name, const std::string& bytes) const
