@@ -121,71 +121,107 @@ inline void shade_pixel(uint8_t* d, const uint16_t* col, int fx)
 
 }  // namespace
 
+namespace {
+
+constexpr int kShadeCols = 1024;  // sample columns a table holds at once
+
+// z is the same along a row, so the vertical half of the bilinear weights is done once
+// per sample column: table[4k + c] = S(first + k, zi) (256 - fz) + S(first + k, zi + 1) fz,
+// 16 bits a channel, four lanes a column, for the columns first..last.
+inline void shade_table(uint16_t* table, const uint8_t* row0, const uint8_t* row1, int first, int last, int fz)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w0 = _mm_set1_epi16(static_cast<short>(256 - fz)), w1 = _mm_set1_epi16(static_cast<short>(fz));
+    int k = first;
+    // Two columns a step from 8 bytes of each row; the last columns (whose 8 bytes could
+    // reach past the shading) go one at a time.
+    for (; k + 3 <= last; k += 2) {
+        __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + 3 * k)), zero);
+        __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1 + 3 * k)), zero);
+        a = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(_mm_slli_si128(a, 2)), _mm_castsi128_pd(a)));
+        b = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(_mm_slli_si128(b, 2)), _mm_castsi128_pd(b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(table + 4 * (k - first)),
+                         _mm_add_epi16(_mm_mullo_epi16(a, w0), _mm_mullo_epi16(b, w1)));
+    }
+    for (; k <= last; k++)
+        for (int c = 0; c < 4; c++)
+            table[4 * (k - first) + c] = c < 3 ? static_cast<uint16_t>(row0[3 * k + c] * (256 - fz) + row1[3 * k + c] * fz) : 0;
+}
+
+// Two pixels of [R G B - R G B -] 16-bit lanes: the shading at X and at X + dx times the
+// pixels' six bytes held in the low bytes of rgb; the six results in lanes 0..5.
+__attribute__((always_inline)) inline __m128i shade_pair(__m128i rgb, const uint16_t* table, int xa, int xb)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i la = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + (xa >> 8) * 4));  // [column | next]
+    __m128i lb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + (xb >> 8) * 4));
+    __m128i c0 = _mm_unpacklo_epi64(la, lb), c1 = _mm_unpackhi_epi64(la, lb);
+    __m128i w1 = _mm_cvtsi32_si128(((xa & 255) << 8) | ((xb & 255) << 24));
+    w1 = _mm_unpacklo_epi16(w1, w1);
+    w1 = _mm_unpacklo_epi32(w1, w1);  // [a a a a b b b b]
+    // c0 - c0 f + c1 f: exact where the shading is even (128 leaves colours alone).
+    __m128i sh = _mm_add_epi16(_mm_sub_epi16(c0, _mm_mulhi_epu16(c0, w1)), _mm_mulhi_epu16(c1, w1));
+    __m128i d = _mm_unpacklo_epi8(rgb, zero);  // R0 G0 B0 R1 G1 B1 . .
+    __m128i spread = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(_mm_slli_si128(d, 2)), _mm_castsi128_pd(d)));
+    __m128i r = _mm_srli_epi16(_mm_mulhi_epu16(_mm_slli_epi16(spread, 8), sh), 7);
+    return _mm_or_si128(_mm_and_si128(r, _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1)),
+                        _mm_and_si128(_mm_srli_si128(r, 2), _mm_set_epi16(0, 0, -1, -1, -1, 0, 0, 0)));
+}
+
+}  // namespace
+
 void mmx_shade_row(uint8_t* dst, int count, const uint8_t* shading, int side, int x, int z, int dx)
 {
     if (count <= 0) return;
     int lim = 256 * side - 257;
     int Z = clampi(z >> 8, 0, lim), zi = Z >> 8, fz = Z & 255;
-    int X0 = clampi(x >> 8, 0, lim), X1 = clampi(static_cast<int>((int64_t(x) + int64_t(dx) * (count - 1)) >> 8), 0, lim);
-    int first = X0 >> 8, last = (X1 >> 8) + 1;
-    // z is the same along the row, so the vertical half of the bilinear weights is done
-    // once per sample column: col[k] = S(k, zi) (256 - fz) + S(k, zi + 1) fz, 16 bits a
-    // channel, four lanes a column. A column table of 2049 entries covers a field of
-    // 2^10 tiles; wider rows go through it in pieces.
-    constexpr int kCols = 2048;
-    alignas(16) uint16_t table[(kCols + 2) * 4];
     const uint8_t* row0 = shading + static_cast<size_t>(zi) * side * 3;
     const uint8_t* row1 = row0 + static_cast<size_t>(side) * 3;
-    int base = first;
-    auto fill = [&](int from) {
-        base = from;
-        int to = last < from + kCols ? last : from + kCols;
-        for (int k = from; k <= to; k++) {
-            uint16_t* e = table + (k - from) * 4;
-            for (int c = 0; c < 3; c++) e[c] = static_cast<uint16_t>(row0[k * 3 + c] * (256 - fz) + row1[k * 3 + c] * fz);
-            e[3] = 0;
-        }
-    };
-    fill(first);
-
+    alignas(16) uint16_t table[(kShadeCols + 2) * 4];
     const __m128i zero = _mm_setzero_si128();
-    const __m128i keep_lo = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    const __m128i keep_mid = _mm_set_epi16(0, 0, -1, -1, -1, 0, 0, 0);
-    const __m128i keep_hi = _mm_set_epi16(-1, -1, 0, 0, 0, 0, 0, 0);
-    int i = 0;
     int64_t pos = x;
-    // Two pixels a step; the 8-byte load and store reach two bytes into the next pixel,
-    // so the last pixel or two go one at a time.
-    for (; i + 3 <= count; i += 2, dst += 6) {
-        int Xa = clampi(static_cast<int>(pos >> 8), 0, lim), Xb = clampi(static_cast<int>((pos + dx) >> 8), 0, lim);
-        pos += 2 * int64_t(dx);
-        if ((Xb >> 8) + 1 > base + kCols) fill(Xa >> 8);
-        const uint16_t* ca = table + ((Xa >> 8) - base) * 4;
-        const uint16_t* cb = table + ((Xb >> 8) - base) * 4;
-        __m128i la = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ca));  // [col | next col]
-        __m128i lb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
-        __m128i c0 = _mm_unpacklo_epi64(la, lb), c1 = _mm_unpackhi_epi64(la, lb);
-        int w1a = (Xa & 255) << 8, w1b = (Xb & 255) << 8;
-        __m128i w1 = _mm_cvtsi32_si128(w1a | (w1b << 16));
-        w1 = _mm_unpacklo_epi16(w1, w1);
-        w1 = _mm_unpacklo_epi32(w1, w1);  // [a a a a b b b b]
-        // c0 - c0 f + c1 f: exact where the shading is even (128 leaves colours alone).
-        __m128i s = _mm_add_epi16(_mm_sub_epi16(c0, _mm_mulhi_epu16(c0, w1)), _mm_mulhi_epu16(c1, w1));
-
-        int64_t raw;
-        std::memcpy(&raw, dst, 8);
-        __m128i d = _mm_unpacklo_epi8(_mm_cvtsi64_si128(raw), zero);  // R0 G0 B0 R1 G1 B1 R2 G2
-        // The second pixel moves up one lane so that it lines up with its shading.
-        __m128i spread = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(_mm_slli_si128(d, 2)), _mm_castsi128_pd(d)));
-        __m128i r = _mm_srli_epi16(_mm_mulhi_epu16(_mm_slli_epi16(spread, 8), s), 7);
-        __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(r, keep_lo), _mm_and_si128(_mm_srli_si128(r, 2), keep_mid)),
-                                   _mm_and_si128(d, keep_hi));
-        raw = _mm_cvtsi128_si64(_mm_packus_epi16(out, zero));
-        std::memcpy(dst, &raw, 8);
-    }
-    for (; i < count; i++, dst += 3, pos += dx) {
-        int X = clampi(static_cast<int>(pos >> 8), 0, lim);
-        if ((X >> 8) + 1 > base + kCols) fill(X >> 8);
-        shade_pixel(dst, table + ((X >> 8) - base) * 4, X & 255);
+    int i = 0;
+    while (i < count) {
+        // A piece of the row whose sample columns fit in the table.
+        int X0 = clampi(static_cast<int>(pos >> 8), 0, lim), base = X0 >> 8;
+        int n = count - i;
+        if (dx > 0) {
+            int64_t fit = (int64_t(kShadeCols - 2) << 16) / dx;
+            if (fit < n) n = static_cast<int>(fit < 8 ? 8 : fit);
+            if (n > count - i) n = count - i;
+        }
+        int X1 = clampi(static_cast<int>((pos + int64_t(dx) * (n - 1)) >> 8), 0, lim);
+        shade_table(table, row0, row1, base, (X1 >> 8) + 1, fz);
+        int off = base << 8;  // the table's first column in 8-bit fractions
+        int end = i + n;
+        // Eight pixels (24 bytes) a step, loaded and stored whole, so that no load waits
+        // on a store it overlaps; the last few pixels go one at a time.
+        // Inside the field no position needs its clamp.
+        bool inside = dx >= 0 && pos >= 0 && ((pos + int64_t(dx) * (n - 1)) >> 8) <= lim;
+        for (; i + 8 <= end; i += 8, dst += 24) {
+            int X[8];
+            if (inside) {
+                int64_t p = pos - (int64_t(off) << 8);
+                for (int k = 0; k < 8; k++, p += dx) X[k] = static_cast<int>(p >> 8);
+            } else {
+                for (int k = 0; k < 8; k++) X[k] = clampi(static_cast<int>((pos + int64_t(dx) * k) >> 8), 0, lim) - off;
+            }
+            pos += 8 * int64_t(dx);
+            __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+            __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + 16));
+            __m128i p0 = shade_pair(lo, table, X[0], X[1]);
+            __m128i p1 = shade_pair(_mm_srli_si128(lo, 6), table, X[2], X[3]);
+            __m128i p2 = shade_pair(_mm_or_si128(_mm_srli_si128(lo, 12), _mm_slli_si128(hi, 4)), table, X[4], X[5]);
+            __m128i p3 = shade_pair(_mm_srli_si128(hi, 2), table, X[6], X[7]);
+            __m128i v0 = _mm_or_si128(p0, _mm_slli_si128(p1, 12));
+            __m128i v1 = _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8));
+            __m128i v2 = _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v0, v1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm_packus_epi16(v2, zero));
+        }
+        for (; i < end; i++, dst += 3, pos += dx) {
+            int X = clampi(static_cast<int>(pos >> 8), 0, lim) - off;
+            shade_pixel(dst, table + (X >> 8) * 4, X & 255);
+        }
     }
 }
