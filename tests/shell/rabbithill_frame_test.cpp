@@ -52,6 +52,20 @@ void draw_statues(const float eye[3])
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glDepthFunc(GL_LEQUAL);
+    // Before the drop the race stands the start gates up: their standing orientation
+    // turned about its x axis by 3 pi / 16.
+    const float c = std::cos(3.0f * 3.14159265f / 16.0f), sn = std::sin(3.0f * 3.14159265f / 16.0f);
+    for (int k = 0; k < g_start_count; k++) {
+        if (g_start_statue[k] < 0) continue;
+        float* o = g_statues.items[g_start_statue[k]].orient;
+        statue_orient(o, g_statues.items[g_start_statue[k]].x, g_statues.items[g_start_statue[k]].z,
+                      g_statues.items[g_start_statue[k]].angle);
+        for (int r = 0; r < 3; r++) {
+            float u = o[3 * r + 1], v = o[3 * r + 2];
+            o[3 * r + 1] = u * c - v * sn;
+            o[3 * r + 2] = u * sn + v * c;
+        }
+    }
     for (size_t i = 0; i < g_statues.count; i++) {
         const Statue& s = g_statues.items[i];
         if (!s.model) continue;
