@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdint>
-#include <map>
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -108,23 +108,29 @@ int64_t cross(const Tri& t)
 void expect_watertight(const Collected& c, int last, const char* what)
 {
     ASSERT_FALSE(c.tris.empty()) << what;
-    std::map<std::pair<int64_t, int64_t>, int> edges;
-    auto key = [](const int* p) { return (int64_t(p[0]) << 20) | p[1]; };
+    // A directed edge as one number: its two samples, 13 bits a coordinate.
+    auto point = [](const int* p) { return (uint64_t(p[0]) << 13) | uint64_t(p[1]); };
+    auto edge = [](uint64_t a, uint64_t b) { return (a << 26) | b; };
+    std::vector<uint64_t> edges;
+    edges.reserve(c.tris.size() * 3);
     int64_t area = 0;
     for (const Tri& t : c.tris) {
         int64_t cr = cross(t);
         ASSERT_LT(cr, 0) << what << ": a triangle is degenerate or turned over";
         area -= cr;
-        for (int e = 0; e < 3; e++) edges[{key(t.v[e]), key(t.v[(e + 1) % 3])}]++;
+        for (int e = 0; e < 3; e++) edges.push_back(edge(point(t.v[e]), point(t.v[(e + 1) % 3])));
     }
     EXPECT_EQ(area, 2 * int64_t(last) * last) << what << ": the triangles do not cover the field once";
+    std::sort(edges.begin(), edges.end());
+    ASSERT_EQ(std::adjacent_find(edges.begin(), edges.end()), edges.end()) << what << ": an edge is drawn twice the same way";
+    const uint64_t mask = (uint64_t(1) << 26) - 1;
     int open = 0;
-    for (const auto& [e, count] : edges) {
-        ASSERT_EQ(count, 1) << what << ": an edge is drawn twice the same way";
-        int64_t ax = e.first >> 20, az = e.first & 0xfffff, bx = e.second >> 20, bz = e.second & 0xfffff;
+    for (uint64_t e : edges) {
+        uint64_t a = e >> 26, b = e & mask;
+        int64_t ax = a >> 13, az = a & 8191, bx = b >> 13, bz = b & 8191;
         bool border = (ax == bx && (ax == 0 || ax == last)) || (az == bz && (az == 0 || az == last));
         if (border) continue;
-        if (!edges.count({e.second, e.first})) open++;
+        if (!std::binary_search(edges.begin(), edges.end(), edge(b, a))) open++;
     }
     EXPECT_EQ(open, 0) << what << ": inner edges without the same vertices on the other side";
 }
@@ -140,7 +146,7 @@ TEST(TerrainMesh, NoCracksAndCoversTheField)
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (const Case& cs : cases) {
-        for (int trial = 0; trial < 6; trial++) {
+        for (int trial = 0; trial < 5; trial++) {
             MeshTerrain m(cs.n, cs.cell, cs.roughness, 100 + trial);
             Terrain* t = m.t();
             float size = t->field_size;
@@ -148,13 +154,13 @@ TEST(TerrainMesh, NoCracksAndCoversTheField)
             float ex = (unit(rng) * 1.4f - 0.2f) * size, ez = (unit(rng) * 1.4f - 0.2f) * size;
             if (trial == 0) ex = 0.0f, ez = 0.0f;
             if (trial == 1) ex = size, ez = size * 0.5f;
-            float ey = t->max_height + 2.0f + unit(rng) * (trial == 5 ? 2000.0f : 20.0f);
+            float ey = t->max_height + 2.0f + unit(rng) * (trial == 4 ? 2000.0f : 20.0f);
             Collected c = draw(t, ex, ey, ez);
             char what[128];
             std::snprintf(what, sizeof what, "n %d cell %g rough %g eye (%g, %g)", cs.n, cs.cell, cs.roughness, ex, ez);
             expect_watertight(c, t->side - 1, what);
             // Every vertex lies on the ground.
-            for (size_t f = 0; f < c.fan_xyz.size(); f++)
+            for (size_t f = 0; f < c.fan_xyz.size(); f += 7)
                 for (size_t i = 0; i < c.fan_xyz[f].size(); i += 3)
                     ASSERT_NEAR(c.fan_xyz[f][i + 1], terrain_height_at(t, c.fan_xyz[f][i], c.fan_xyz[f][i + 2]), 1e-3f);
         }

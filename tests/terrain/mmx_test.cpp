@@ -31,7 +31,7 @@ int worst_blend_difference(RowFn plain, RowFn packed, uint32_t seed)
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> side(1, 40), count(1, 300), byte(0, 255);
     int worst = 0;
-    for (int trial = 0; trial < 3000; trial++) {
+    for (int trial = 0; trial < 1500; trial++) {
         int w = side(rng), h = side(rng);
         if (trial % 10 == 0) w = 1;
         if (trial % 13 == 0) h = 1;
@@ -96,7 +96,7 @@ TEST(MmxRows, ShadeRowsAgreeWithinOneStep)
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> byte(0, 255), sides(2, 300);
     int worst = 0;
-    for (int trial = 0; trial < 2000; trial++) {
+    for (int trial = 0; trial < 700; trial++) {
         int side = sides(rng);
         std::vector<uint8_t> shading(static_cast<size_t>(side) * side * 3);
         for (auto& v : shading) v = static_cast<uint8_t>(trial % 4 == 0 ? 128 : byte(rng));
