@@ -225,10 +225,9 @@ int build_fan(Terrain* t, int level, int a, int b, int start, int count, int tex
     return n;
 }
 
-void sink_fan(Terrain* t, int vertices, int tex_level)
+void sink_fan(int vertices, int tex_level)
 {
     TerrainFan fan{g_bound_tex, tex_level, vertices, g_fan_samples, g_fan_xyz, g_fan_st};
-    (void)t;
     g_sink(g_sink_user, fan);
 }
 
@@ -256,7 +255,7 @@ void terrain_fan_immediate(Terrain* t, int level, int a, int b, int start, int c
 {
     int n = build_fan(t, level, a, b, start, count, tex_level);
     if (g_sink) {
-        sink_fan(t, n, tex_level);
+        sink_fan(n, tex_level);
         return;
     }
     glBegin(GL_TRIANGLE_FAN);
@@ -271,7 +270,7 @@ void terrain_fan_array(Terrain* t, int level, int a, int b, int start, int count
 {
     int n = build_fan(t, level, a, b, start, count, tex_level);
     if (g_sink) {
-        sink_fan(t, n, tex_level);
+        sink_fan(n, tex_level);
         return;
     }
     glDrawArrays(GL_TRIANGLE_FAN, 0, n);

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 #include "terrain/ground_tex.h"
+#include "terrain/lod.h"
 #include "terrain_fixture.h"
 
 TEST(GroundTexInvalidate, SoftwareFlagsCoarseAndWindows)
@@ -284,4 +285,39 @@ TEST(GroundTexWindows, ShadingUploadsOneDirtyBlockRoundRobin)
     t->shading_textures = nullptr;
     t->shading_dirty = nullptr;
     t->scratch = nullptr;
+}
+
+TEST(GroundTexWindows, FieldOfSixtyFourTilesLoadsAndDraws)
+{
+    // 2^6 tiles: one coarse texture, and no room for a level-5 window.
+    TrackFolder f;
+    f.put_minimal(6);
+    Terrain* t = static_cast<Terrain*>(std::calloc(1, sizeof(Terrain)));
+    terrain_reset(t);
+    ASSERT_EQ(terrain_load(t, f.at().c_str(), 1), 1);
+    EXPECT_EQ(t->n, 6);
+    EXPECT_EQ(t->side, 129);
+    EXPECT_EQ(ground_tex_top_level(t), 4);
+    int saved = g_ground_texture_detail;
+    g_ground_texture_detail = 0;
+    t->eye[0] = 50.0f, t->eye[1] = 20.0f, t->eye[2] = 70.0f;
+    t->view[1] = -1.0f;
+    for (int i = 0; i < 100; i++) ground_tex_update(t);
+    struct Count {
+        int fans = 0, level5 = 0;
+    } count;
+    terrain_set_fan_sink(
+        [](void* user, const TerrainFan& fan) {
+            auto* c = static_cast<Count*>(user);
+            c->fans++;
+            c->level5 += fan.tex_level == 5;
+        },
+        &count);
+    terrain_draw(t);
+    terrain_set_fan_sink(nullptr, nullptr);
+    EXPECT_GT(count.fans, 10);
+    EXPECT_EQ(count.level5, 0);
+    g_ground_texture_detail = saved;
+    terrain_free(t);
+    std::free(t);
 }
