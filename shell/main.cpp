@@ -27,6 +27,7 @@
 #include "shell/startup.h"
 #include "core/text.h"
 #include "terrain/gates.h"
+#include "terrain/ground_tex.h"
 #include "terrain/track.h"
 
 namespace {
@@ -90,6 +91,8 @@ int main()
     say("game data in %s", gamedata_folder());
     say("%d names in the file index", names);
 
+    mmx_detect();
+    say("packed ground-texture rows %s", g_have_mmx ? "in use" : "not available");
     setup_apply_stability(int(g_cfg_stability.value));
 
     g_window = velk_window_open("Dirtvane", WINDOW_WIDTH, WINDOW_HEIGHT, 16, 0, 16, 0, 0);

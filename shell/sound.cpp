@@ -16,6 +16,7 @@
 #include "core/scan.h"
 #include "platform/audio.h"
 #include "shell/camera.h"
+#include "shell/render.h"
 
 SoundTable* g_sound_tables = nullptr;
 EngineSound g_engine_sounds[SOUND_SLOTS];

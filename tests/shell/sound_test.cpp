@@ -20,6 +20,7 @@
 #include "platform/audio.h"
 #include "platform/mixer.h"
 #include "shell/camera.h"
+#include "shell/render.h"
 #include "shell/sound.h"
 #include "temp_dir.h"
 

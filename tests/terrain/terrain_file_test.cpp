@@ -122,7 +122,7 @@ TEST(TerrainLoad, FailuresLeaveAnEmptyRecord)
         {"no terrain.hf", [](TrackFolder& f) { std::filesystem::remove(f.folders.data + "trk/terrain.hf"); }},
         {"garbage header", [](TrackFolder& f) { f.put("terrain.hf", "seven 1 0 1\n"); }},
         {"three values", [](TrackFolder& f) { f.put("terrain.hf", "7 1 0\n"); }},
-        {"n 6", [](TrackFolder& f) { f.put("terrain.hf", "6 1 0 1\n"); }},
+        {"n 5", [](TrackFolder& f) { f.put("terrain.hf", "5 1 0 1\n"); }},
         {"n 13", [](TrackFolder& f) { f.put("terrain.hf", "13 1 0 1\n"); }},
         {"n -1", [](TrackFolder& f) { f.put("terrain.hf", "-1 1 0 1\n"); }},
         {"cell 0", [](TrackFolder& f) { f.put("terrain.hf", "7 0 0 1\n"); }},

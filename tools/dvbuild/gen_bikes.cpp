@@ -135,8 +135,8 @@ Picture bike_skin(const Brand& b)
 Picture wheel_skin(Rgb rim = {170, 172, 178})
 {
     Picture pic(SKIN, SKIN);
-    // Knobs: squares in staggered rows across the tread.
-    fill_cell(pic, 0, 0, [](int x, int y) { return ((x / 4 + (y / 8) % 2) % 2 && y % 8 < 5) ? Rgb{44, 42, 40} : Rgb{22, 21, 20}; });
+    // Rubber: the knobs' shapes come from the model, the light picks them out.
+    fill_cell(pic, 0, 0, [](int x, int y) { return Rgb{34 + (x * 7 + y * 13) % 5, 33, 31}; });
     fill_cell(pic, 1, 0, [&](int, int y) { return Rgb{rim.r + y, rim.g + y, rim.b + y}; });
     fill_cell(pic, 2, 0, [](int, int) { return Rgb{120, 122, 128}; });
     fill_cell(pic, 3, 0, [](int, int) { return Rgb{210, 210, 214}; });
@@ -239,6 +239,17 @@ Vec steer_axis()
     return unit(vec(in.head_position) - vec(in.fork_lower_position));
 }
 
+// The seat in the build frame. Its foam is thick: the rider's hips ride high over the
+// frame, and the rider's model reaches down onto it (rider_body_model).
+const Vec kSeatCentre = {0, 3.22f, 4.6f}, kSeatSize = {0.5f, 0.3f, 2.4f};
+constexpr float kSeatTilt = 0.05f;
+
+// The seat's top at z (build frame).
+float seat_top(float z)
+{
+    return kSeatCentre.y + 0.5f * kSeatSize.y * std::cos(kSeatTilt) - (z - kSeatCentre.z) * std::sin(kSeatTilt);
+}
+
 Bytes frame_model(bool two_stroke)
 {
     const BikeInfo& in = geometry();
@@ -263,15 +274,16 @@ Bytes frame_model(bool two_stroke)
         p.box({0.44f * s, 2.6f, 2.75f}, {0.08f, 0.62f, 0.8f}, GRAPHIC, 0.35f);
         p.box({0.36f * s, 2.35f, 2.7f}, {0.12f, 0.7f, 0.4f}, BLACK);  // radiator
     }
-    p.box({0, 3.17f, 4.6f}, {0.5f, 0.2f, 2.4f}, SEAT, 0.05f);
+    p.box(kSeatCentre, kSeatSize, SEAT, kSeatTilt);
     p.box({0, 3.05f, 6.3f}, {0.52f, 0.06f, 1.5f}, PLASTIC, -0.22f);
     // Exhaust on the right: a four-stroke's header and silencer, a two-stroke's fat pipe.
+    // The silencer runs below the side plate and rises to the rear, so the number shows.
     if (two_stroke) {
-        p.bent_tube({{0.05f, 2.2f, 2.85f}, {0.25f, 1.55f, 2.6f}, {0.42f, 1.6f, 3.3f}, {0.42f, 2.3f, 4.2f}}, 0.16f, CHROME);
-        p.tube({0.4f, 2.45f, 4.3f}, {0.4f, 2.95f, 5.7f}, 0.12f, METAL, 12);
+        p.bent_tube({{0.05f, 2.2f, 2.85f}, {0.25f, 1.55f, 2.6f}, {0.42f, 1.6f, 3.3f}, {0.44f, 1.95f, 4.2f}}, 0.16f, CHROME);
+        p.tube({0.44f, 2.02f, 4.3f}, {0.44f, 2.45f, 6.1f}, 0.12f, METAL, 12);
     } else {
-        p.bent_tube({{0.0f, 2.3f, 2.95f}, {0.2f, 1.8f, 2.7f}, {0.35f, 1.75f, 3.3f}, {0.38f, 2.35f, 4.3f}}, 0.07f, CHROME);
-        p.tube({0.4f, 2.5f, 4.5f}, {0.4f, 2.95f, 5.9f}, 0.17f, METAL, 14);
+        p.bent_tube({{0.0f, 2.3f, 2.95f}, {0.2f, 1.8f, 2.7f}, {0.35f, 1.75f, 3.3f}, {0.42f, 1.95f, 4.35f}}, 0.07f, CHROME);
+        p.tube({0.44f, 2.02f, 4.6f}, {0.44f, 2.42f, 6.15f}, 0.15f, METAL, 14);
     }
     // Shock and footpegs.
     p.tube({0, 2.7f, 4.2f}, {0, 1.7f, 4.45f}, 0.09f, CHROME);
@@ -287,7 +299,8 @@ Bytes side_plates_model()
 {
     const BikeInfo& in = geometry();
     Part p{vec(in.frame_position), {}};
-    for (int s = -1; s <= 1; s += 2) p.box({0.33f * s, 2.75f, 5.15f}, {0.04f, 0.62f, 0.85f}, {0, 0, 1, 1}, 0.08f);
+    // Under the seat's edge, above the silencer.
+    for (int s = -1; s <= 1; s += 2) p.box({0.33f * s, 2.86f, 5.1f}, {0.04f, 0.48f, 0.8f}, {0, 0, 1, 1}, 0.08f);
     return p.bytes(8.0f);
 }
 
@@ -363,26 +376,86 @@ Bytes swingarm_model(bool left_chain)
     return p.bytes(24.0f);
 }
 
+// A surface of revolution round the x axis through c: the profile's points (radius,
+// axial offset) swept round in `segments` steps, u round the wheel, v along the profile.
+BuildMesh lathe(Vec c, const std::vector<std::pair<float, float>>& profile, int segments)
+{
+    BuildMesh m;
+    const int n = static_cast<int>(profile.size());
+    for (int i = 0; i <= segments; i++) {
+        float t = 2 * kPi * i / segments, ct = std::cos(t), st = std::sin(t);
+        for (int k = 0; k < n; k++) {
+            // The normal lies in the profile's plane, across the profile's direction.
+            int a = k > 0 ? k - 1 : k, b = k + 1 < n ? k + 1 : k;
+            float dr = profile[b].first - profile[a].first, dx = profile[b].second - profile[a].second;
+            float nr = -dx, nx = dr;
+            float r = profile[k].first, x = profile[k].second;
+            const float pos[3] = {c.x + x, c.y + r * ct, c.z + r * st};
+            const float nrm[3] = {nx, nr * ct, nr * st};
+            mesh_add_vertex(m, pos, nrm, static_cast<float>(i) / segments, static_cast<float>(k) / (n - 1));
+        }
+    }
+    for (int i = 0; i < segments; i++)
+        for (int k = 0; k + 1 < n; k++) {
+            int a = i * n + k, b = (i + 1) * n + k;
+            mesh_add_triangle(m, a, b + 1, b);
+            mesh_add_triangle(m, a, a + 1, b + 1);
+        }
+    return m;
+}
+
+// A wheel as a motocross wheel looks: a 21-inch front or 19-inch rear rim (its diameter
+// three quarters of the tyre's), a knobbly tyre whose outside is the contact torus's,
+// spokes, hub and brake disc. The physics keeps its torus; only the picture changes.
 Bytes wheel_model(const WheelSpec& w, bool front)
 {
     Part p{vec(w.position), {}};
     Vec c = vec(w.position);
+    const float outer = w.major_radius + w.minor_radius, rim = 0.75f * outer;
+    const float knob = 0.05f, crown = outer - knob, half = front ? 0.14f : 0.18f;
+    // The carcass from the bead on the right round the crown to the bead on the left;
+    // its profile is mirrored so the normals turn outward.
+    std::vector<std::pair<float, float>> tyre;
+    const float right_side[][2] = {{rim, 0.09f}, {rim + 0.05f, 0.12f}, {rim + 0.12f, half * 0.97f},
+                                   {crown - 0.07f, half}, {crown - 0.025f, half * 0.85f}, {crown, half * 0.55f}};
+    for (const auto& q : right_side) tyre.push_back({q[0], q[1]});
+    tyre.push_back({crown, 0.0f});
+    for (int k = 5; k >= 0; k--) tyre.push_back({right_side[k][0], -right_side[k][1]});
+    p.add(lathe(c, tyre, 48), BuildXform{}, TYRE);
+    // Knobs in staggered rows: a centre block and two shoulder blocks, then a pair.
+    const int rows = 44;
+    for (int i = 0; i < rows; i++) {
+        float t = 2 * kPi * (i + 0.5f) / rows;
+        const float centre[] = {0.0f, half * 0.72f, -half * 0.72f}, pair[] = {half * 0.36f, -half * 0.36f};
+        const float* at = i % 2 ? pair : centre;
+        int count = i % 2 ? 2 : 3;
+        for (int k = 0; k < count; k++) {
+            float x = at[k], base = std::fabs(x) > half * 0.6f ? crown - 0.03f : crown;
+            float size = std::fabs(x) > half * 0.6f ? 0.075f : 0.09f;
+            BuildXform place = xform_mul(xform_translate(c.x + x, c.y, c.z),
+                                         xform_mul(xform_rotate_x(t), xform_translate(0, base + (outer - base) * 0.5f - 0.01f, 0)));
+            p.add(mesh_box(size, outer - base + 0.02f, size * 0.9f), place, TYRE);
+        }
+    }
+    // The rim: a channel whose flanges reach a little past the bead.
+    const std::vector<std::pair<float, float>> channel = {{rim - 0.1f, -0.1f}, {rim - 0.1f, 0.1f}, {rim - 0.03f, 0.13f},
+                                                          {rim + 0.02f, 0.13f}, {rim + 0.02f, 0.1f}, {rim - 0.02f, 0.08f},
+                                                          {rim - 0.02f, -0.08f}, {rim + 0.02f, -0.1f}, {rim + 0.02f, -0.13f},
+                                                          {rim - 0.03f, -0.13f}, {rim - 0.1f, -0.1f}};
+    p.add(lathe(c, channel, 48), BuildXform{}, RIM);
     BuildXform onto_x = xform_rotate_z(kPi / 2);  // the generators' y axis becomes the axle
-    p.add(mesh_torus(w.major_radius, w.minor_radius, 36, 12), xform_mul(xform_translate(c.x, c.y, c.z), onto_x), TYRE);
-    float rim = w.major_radius - w.minor_radius;
-    p.add(mesh_torus(rim, 0.05f, 36, 6), xform_mul(xform_translate(c.x, c.y, c.z), onto_x), RIM);
     p.add(mesh_cylinder(0.14f, 0.5f, 14, true), xform_mul(xform_translate(c.x, c.y, c.z), onto_x), HUB);
-    for (int i = 0; i < 24; i++) {
-        float t = 2 * kPi * i / 24;
+    for (int i = 0; i < 32; i++) {
+        float t = 2 * kPi * i / 32;
         float side = (i % 2 ? 0.18f : -0.18f);
         Vec hub = c + Vec{side, 0.12f * std::cos(t), 0.12f * std::sin(t)};
-        Vec at_rim = c + Vec{0, rim * std::cos(t + 0.2f), rim * std::sin(t + 0.2f)};
+        Vec at_rim = c + Vec{side * 0.3f, (rim - 0.1f) * std::cos(t + 0.25f), (rim - 0.1f) * std::sin(t + 0.25f)};
         p.tube(hub, at_rim, 0.012f, SPOKE, 4);
     }
     // Brake disc: on the left in front, on the right behind; the rear sprocket on the left.
     float disc_x = front ? -0.2f : 0.2f;
-    p.add(mesh_cylinder(front ? 0.4f : 0.3f, 0.02f, 24, true), xform_mul(xform_translate(c.x + disc_x, c.y, c.z), onto_x), DISC);
-    if (!front) p.add(mesh_cylinder(0.36f, 0.03f, 24, true), xform_mul(xform_translate(c.x - 0.22f, c.y, c.z), onto_x), HUB);
+    p.add(mesh_cylinder(front ? 0.44f : 0.36f, 0.02f, 28, true), xform_mul(xform_translate(c.x + disc_x, c.y, c.z), onto_x), DISC);
+    if (!front) p.add(mesh_cylinder(0.4f, 0.03f, 28, true), xform_mul(xform_translate(c.x - 0.22f, c.y, c.z), onto_x), HUB);
     return p.bytes(16.0f);
 }
 
@@ -404,6 +477,24 @@ Bytes rider_body_model(bool first_person)
     }
     p.box(pelvis + Vec{0, 0.4f, 0}, {0.95f, 0.8f, 0.55f}, JERSEY, 0, TORSO);
     p.box(pelvis + Vec{0, 0.0f, 0}, {0.9f, 0.35f, 0.55f}, PANTS, 0, TORSO);
+    // The seat of the pants, from the hips down onto the seat, placed where the drawn
+    // torso puts it: the torso bone turns the rest pose's up onto the line from the hips
+    // to the shoulders, about the pelvis.
+    {
+        Vec body = vec(in.rider_position);
+        Vec hips = body + Vec{0, in.hip[0][1], in.hip[0][2]}, chest = body + Vec{0, in.shoulder[0][1], in.shoulder[0][2]};
+        Vec y = unit(chest - hips), z = {0, -y.z, y.y};  // x across, z = x cross y
+        float bottom = seat_top(hips.z) - 0.02f;
+        Vec centre = {0, 0.5f * (bottom + hips.y + 0.1f), hips.z + 0.05f};
+        BuildXform to_rest;
+        const Vec axes[3] = {{1, 0, 0}, y, z};
+        for (int r = 0; r < 3; r++) to_rest.m[3 * r] = axes[r].x, to_rest.m[3 * r + 1] = axes[r].y, to_rest.m[3 * r + 2] = axes[r].z;
+        Vec d = centre - hips;
+        to_rest.t[0] = pelvis.x + d.x;
+        to_rest.t[1] = pelvis.y + y.y * d.y + y.z * d.z;
+        to_rest.t[2] = pelvis.z + z.y * d.y + z.z * d.z;
+        p.add(mesh_box(0.82f, hips.y + 0.1f - bottom, 0.62f), to_rest, PANTS, TORSO);
+    }
     for (int s = 0; s < 2; s++) {
         float dir = s == 0 ? -1.0f : 1.0f;
         int upper = s == 0 ? L_UPPER_ARM : R_UPPER_ARM, fore = s == 0 ? L_FOREARM : R_FOREARM;

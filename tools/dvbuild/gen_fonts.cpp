@@ -3,11 +3,13 @@
 // "font.png" ("!" to "~"), "numbers.png" and "numbers-condensed.png" (the digits).
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 #include "core/image.h"
 #include "tools/dvbuild/builder.h"
+#include "tools/dvbuild/fonts.h"
 
 namespace {
 
@@ -169,5 +171,37 @@ int gen_fonts(BuildContext& ctx)
 }
 
 }  // namespace
+
+int build_text_line(const std::string& text, int pixel_height, TextLine* out)
+{
+    FT_Library lib;
+    if (FT_Init_FreeType(&lib)) return 0;
+    std::vector<Glyph> glyphs;
+    int ok = render_glyphs(lib, {"DejaVuSans-Bold.ttf", 0, pixel_height}, text, glyphs);
+    FT_Done_FreeType(lib);
+    if (!ok) return 0;
+    int width = 0, above = 0, below = 0;
+    for (const Glyph& g : glyphs) {
+        width += g.advance;
+        above = std::max(above, g.top);
+        below = std::max(below, g.rows - g.top);
+    }
+    out->w = width;
+    out->h = above + below;
+    out->baseline = above;
+    out->coverage.assign(static_cast<size_t>(out->w) * out->h, 0);
+    int pen = 0;
+    for (const Glyph& g : glyphs) {
+        for (int y = 0; y < g.rows; y++)
+            for (int x = 0; x < g.width; x++) {
+                int px = pen + g.left + x, py = above - g.top + y;
+                if (px < 0 || px >= out->w || py < 0 || py >= out->h) continue;
+                unsigned char& c = out->coverage[static_cast<size_t>(py) * out->w + px];
+                c = std::max(c, g.coverage[static_cast<size_t>(y) * g.width + x]);
+            }
+        pen += g.advance;
+    }
+    return 1;
+}
 
 DV_DATA_GENERATOR("fonts", 10, gen_fonts);

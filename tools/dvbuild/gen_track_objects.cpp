@@ -18,6 +18,7 @@
 #include "terrain/terrain.h"
 #include "terrain/terrain_file.h"
 #include "tools/dvbuild/builder.h"
+#include "tools/dvbuild/fonts.h"
 #include "tools/dvbuild/noise.h"
 #include "tools/dvbuild/shapes.h"
 #include "tools/dvbuild/mesh.h"
@@ -208,18 +209,39 @@ Picture tuffblock_picture()
     return p;
 }
 
-// The cloth of a banner: a chequered band over red, for the finish line and the turns.
+// A banner, 256 x 128: the cloth above (a chequered band top and bottom over red, the
+// track's name across it in the game's face), the posts' bare steel below.
 Picture banner_picture()
 {
-    Picture p(128, 32);
-    p.rect(0, 0, 128, 32, 200, 30, 30);
+    Picture p(256, 128);
+    p.rect(0, 0, 256, 64, 200, 30, 30);
     for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 128; x++) {
+        for (int x = 0; x < 256; x++) {
             bool dark = ((x / 4) + (y / 4)) % 2 == 0;
             p.set(x, y, dark ? 20 : 245, dark ? 20 : 245, dark ? 20 : 245);
-            p.set(x, 31 - y, dark ? 20 : 245, dark ? 20 : 245, dark ? 20 : 245);
+            p.set(x, 63 - y, dark ? 20 : 245, dark ? 20 : 245, dark ? 20 : 245);
         }
-    for (int i = 0; i < 5; i++) draw_digit(p, 8, 20 + i * 18, 10, 12, 250, 250, 250);
+    p.rect(0, 64, 256, 128, 150, 152, 158);
+    TextLine text;
+    // As large as fits between the posts with a margin.
+    int size = 44;
+    while (build_text_line("RABBIT HILL", size, &text) && text.w > 228 && size > 12) size -= 2;
+    if (text.w > 0 && text.w <= 256) {
+        // Centred between the bands; a shadow one pixel down and right.
+        int x0 = (256 - text.w) / 2, y0 = 32 - text.h / 2;
+        for (int pass = 0; pass < 2; pass++)
+            for (int y = 0; y < text.h; y++)
+                for (int x = 0; x < text.w; x++) {
+                    float a = text.coverage[static_cast<size_t>(y) * text.w + x] / 255.0f;
+                    if (a <= 0) continue;
+                    int px = x0 + x + (pass ? 0 : 2), py = y0 + y + (pass ? 0 : 2);
+                    if (px < 0 || px >= 256 || py < 8 || py >= 56) continue;
+                    uint8_t* q = p.at(px, py);
+                    float ink = pass ? 250.0f : 90.0f;
+                    float g = pass ? 250.0f : 10.0f, b = pass ? 250.0f : 10.0f;
+                    p.set(px, py, q[0] + (ink - q[0]) * a, q[1] + (g - q[1]) * a, q[2] + (b - q[2]) * a);
+                }
+    }
     return p;
 }
 
@@ -317,11 +339,12 @@ int gen_banner(BuildContext& ctx)
     BuildMesh cloth;
     cloth.shininess = 8.0f;
     mesh_append(cloth, mesh_box(10.0f, 2.5f, 0.1f), xform_translate(0, 5.0f, 0));
+    mesh_map_uv(cloth, 0, 0.0f, 0.5f + 1.0f / 128, 1.0f, 1.0f);  // the cloth, upper half of the picture
     const float a[3] = {-5.1f, 0, 0}, b[3] = {-5.1f, 6.5f, 0}, c[3] = {5.1f, 0, 0}, d[3] = {5.1f, 6.5f, 0};
     const int posts = cloth.vertex_count();
     mesh_append(cloth, mesh_tube_between(a, b, 0.12f, 8, true), BuildXform{});
     mesh_append(cloth, mesh_tube_between(c, d, 0.12f, 8, true), BuildXform{});
-    mesh_map_uv(cloth, posts, 0.0f, 0.0f, 0.05f, 0.05f);  // the posts take a red corner
+    mesh_map_uv(cloth, posts, 0.0f, 0.0f, 1.0f, 0.5f - 1.0f / 128);  // the posts, bare steel
     model.meshes.push_back(cloth);
     Bytes zm = zm_bytes(model);
     if (zm.empty()) return 0;
