@@ -74,3 +74,22 @@ inline void tick_place(Bike* b, float x, float z, float heading)
         if (!touching) break;
     }
 }
+
+// Sets the whole bike moving forward at speed (ft/s), its wheels rolling, as if it had
+// ridden at that speed for a while (the rider's velocity history too, so the sudden
+// start is no impact).
+inline void tick_launch(Bike* b, float speed)
+{
+    dVector3 fwd, axle;
+    dBodyVectorToWorld(b->body[BODY_FRAME], 0, 0, -1, fwd);
+    dBodyVectorToWorld(b->body[BODY_FRAME], 1, 0, 0, axle);
+    for (dBodyID body : b->body) dBodySetLinearVel(body, fwd[0] * speed, fwd[1] * speed, fwd[2] * speed);
+    const WheelContact* wheels[2] = {&b->front_contact, &b->rear_contact};
+    for (const WheelContact* w : wheels) {
+        // Rolling forward turns a wheel backward about its axle.
+        float spin = -speed / (w->major_radius + w->minor_radius);
+        dBodySetAngularVel(w->body, axle[0] * spin, axle[1] * spin, axle[2] * spin);
+    }
+    for (auto& v : b->rider_velocity_ring)
+        for (int k = 0; k < 3; k++) v[k] = static_cast<float>(fwd[k] * speed);
+}
