@@ -1,13 +1,16 @@
 // Bike collisions: the ground under all seven parts, the statues near the bike through
 // the statue grid, and bike against bike with the blame rules.
 #include "bike/collide.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include "bike/bike.h"
 #include "bike/body.h"
 #include "bike/contact.h"
 #include "bike/crash.h"
 #include "bike/geom.h"
+#include "bike/race_state.h"
 #include "bike/shape.h"
 #include "bike/step.h"
 #include "terrain/deform.h"
@@ -81,34 +84,54 @@ double bike_reach(const Bike* b, const double frame[3])
     return reach;
 }
 
+// Each bike's reach, kept for the tick: the race tries every pair of bikes, and the bodies
+// do not move between the pairs (only the world step, a reset or a decoded record moves
+// them, and each of those moves the frame too). Found by the bike's address, so that a
+// pair costs no more than a look at the two frames.
+struct ReachCache {
+    const Bike* bike;
+    int tick;
+    double frame[3];
+    double reach;
+};
+constexpr int REACH_CACHE_SIZE = 512;  // a power of two, well over the 160 riders
+ReachCache g_reach_cache[REACH_CACHE_SIZE];
+
+double cached_reach(const Bike* b, const dReal* frame)
+{
+    size_t i = (reinterpret_cast<uintptr_t>(b) >> 6) & (REACH_CACHE_SIZE - 1);
+    for (int probe = 0; probe < 4; probe++) {
+        ReachCache& c = g_reach_cache[(i + probe) & (REACH_CACHE_SIZE - 1)];
+        if (c.bike == b && c.tick == g_tick && c.frame[0] == frame[0] && c.frame[1] == frame[1] && c.frame[2] == frame[2])
+            return c.reach;
+    }
+    // Kept in the first of the probed entries that is free or stale, else the first.
+    ReachCache* slot = &g_reach_cache[i];
+    for (int probe = 0; probe < 4; probe++) {
+        ReachCache& c = g_reach_cache[(i + probe) & (REACH_CACHE_SIZE - 1)];
+        if (c.bike == b || c.tick != g_tick) {
+            slot = &c;
+            break;
+        }
+    }
+    double f[3] = {frame[0], frame[1], frame[2]};
+    slot->bike = b;
+    slot->tick = g_tick;
+    for (int k = 0; k < 3; k++) slot->frame[k] = f[k];
+    slot->reach = bike_reach(b, f);
+    return slot->reach;
+}
+
 // Whether any part of a can come near any part of b. Conservative: the part tests work in
 // single precision, so a margin covers their rounding.
 bool within_reach(const Bike* a, const Bike* b)
 {
     const dReal* pa = dBodyGetPosition(a->body[BODY_FRAME]);
     const dReal* pb = dBodyGetPosition(b->body[BODY_FRAME]);
-    double fa[3] = {pa[0], pa[1], pa[2]}, fb[3] = {pb[0], pb[1], pb[2]};
-    double reach = bike_reach(a, fa) + bike_reach(b, fb) + 0.01;
-    double d2 = (fa[0] - fb[0]) * (fa[0] - fb[0]) + (fa[1] - fb[1]) * (fa[1] - fb[1]) + (fa[2] - fb[2]) * (fa[2] - fb[2]);
+    double d2 = (pa[0] - pb[0]) * (pa[0] - pb[0]) + (pa[1] - pb[1]) * (pa[1] - pb[1]) + (pa[2] - pb[2]) * (pa[2] - pb[2]);
+    double reach = cached_reach(a, pa) + cached_reach(b, pb) + 0.01;
     // NaN positions fall through to the part tests, which refuse them one by one.
     return !(d2 >= reach * reach);
-}
-
-// Merges a sorted list into out (emptied first), keeping equal entries once.
-void merge_sorted(const DynArray<int>& a, const DynArray<int>& b, DynArray<int>& out)
-{
-    out.count = 0;
-    size_t i = 0, j = 0;
-    while (i < a.count || j < b.count) {
-        int v;
-        if (j >= b.count || (i < a.count && a.items[i] < b.items[j])) v = a.items[i++];
-        else if (i >= a.count || b.items[j] < a.items[i]) v = b.items[j++];
-        else {
-            v = a.items[i++];
-            j++;
-        }
-        if (!dyn_push(out, v)) return;
-    }
 }
 
 void blame(Bike* runner, Bike* struck)
@@ -182,29 +205,40 @@ int bike_collide_object(Bike* b, Shape* s, dBodyID bs, const float ps[3], const 
 void statue_collide_bike(Bike* b)
 {
     bike_collide_terrain(b);
-    float p[3];
-    body_position(b->body[BODY_FRAME], p);
+    const dReal* frame = dBodyGetPosition(b->body[BODY_FRAME]);
+    float p[3] = {static_cast<float>(frame[0]), static_cast<float>(frame[1]), static_cast<float>(frame[2])};
     int x0 = statue_grid_coord(p[0] - STATUE_REACH), x1 = statue_grid_coord(p[0] + STATUE_REACH);
     int z0 = statue_grid_coord(p[2] - STATUE_REACH), z1 = statue_grid_coord(p[2] + STATUE_REACH);
+    double reach = cached_reach(b, frame) + 0.01;
+    // Only statues within the whole bike's reach can touch any of its parts; the others
+    // are passed over before anything is placed.
+    auto in_reach = [&](int index) {
+        Statue* st = dyn_at(g_statues, static_cast<size_t>(index));
+        if (!st || !st->shape) return false;
+        double dx = st->x - frame[0], dy = st->y - frame[1], dz = st->z - frame[2], far = reach + st->shape->bound;
+        return dx * dx + dy * dy + dz * dz < far * far;
+    };
     const DynArray<int>* list = &g_statue_grid[z0 * STATUE_GRID_SIDE + x0];
     if (x0 != x1 || z0 != z1) {
-        // Each cell's list is in ascending order; merging them in turn gives every
-        // candidate once, in order.
-        int into = 0;
-        g_statue_query[0].count = 0;
-        const DynArray<int>* merged = &g_statue_query[0];
+        // The candidates of all the cells, each once and in ascending statue order, as
+        // merging the cells' ascending lists gives them.
+        DynArray<int>& near = g_statue_query[0];
+        near.count = 0;
         for (int z = z0; z <= z1; z++)
             for (int x = x0; x <= x1; x++) {
-                into ^= 1;
-                merge_sorted(*merged, g_statue_grid[z * STATUE_GRID_SIDE + x], g_statue_query[into]);
-                merged = &g_statue_query[into];
+                const DynArray<int>& cell = g_statue_grid[z * STATUE_GRID_SIDE + x];
+                for (size_t i = 0; i < cell.count; i++)
+                    if (in_reach(cell.items[i])) dyn_push(near, cell.items[i]);
             }
-        list = merged;
+        std::sort(near.items, near.items + near.count);
+        near.count = static_cast<size_t>(std::unique(near.items, near.items + near.count) - near.items);
+        list = &near;
     }
     static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     for (size_t i = 0; i < list->count; i++) {
-        Statue* st = dyn_at(g_statues, static_cast<size_t>(list->items[i]));
-        if (!st || !st->shape) continue;
+        int index = list->items[i];
+        if (!in_reach(index)) continue;
+        Statue* st = &g_statues.items[index];
         // Statues that turn to face the camera collide unturned.
         const float* r = st->facing_distance != 0.0f ? identity : st->orient;
         float pos[3] = {st->x, st->y, st->z};
@@ -230,9 +264,15 @@ int bike_collide_bikes(Bike* a, Bike* b, int online)
         {a->swingarm_shape, a->body[BODY_SWINGARM], BIKE_PART_SWINGARM, 1},
         {a->rider_shape, a->body[BODY_RIDER], BIKE_PART_RIDER, 1},
     };
+    const dReal* fb = dBodyGetPosition(b->body[BODY_FRAME]);
+    double reach_b = cached_reach(b, fb) + 0.01;
     int hits_a = 0, hits_b = 0;
     for (const Part& part : parts) {
         if (!part.shape) continue;
+        // A part of a out of reach of the whole of b touches none of b's parts.
+        const dReal* q = dBodyGetPosition(part.body);
+        double dx = q[0] - fb[0], dy = q[1] - fb[1], dz = q[2] - fb[2], far = reach_b + part.shape->bound;
+        if (dx * dx + dy * dy + dz * dz >= far * far) continue;
         float p[3], r[9];
         body_pose(part.body, p, r);
         int hits = bike_collide_shape(b, part.shape, part.body, p, r, mode, part.rear ? online : 0);

@@ -19,7 +19,7 @@ constexpr int BIKE_PART_RIDER = 0x40;
 // The front end: the front wheel and the lower fork.
 constexpr int BIKE_PART_FRONT_END = BIKE_PART_FRONT_WHEEL | BIKE_PART_FORK_LOWER;
 
-// Scratch lists of the statue candidates near a bike (merged grid cells).
+// Scratch lists of the statue candidates near a bike (from the grid cells it covers).
 extern DynArray<int> g_statue_query[2];
 
 // Ground contacts of the whole bike (joints in the contact group, rolling resistance);

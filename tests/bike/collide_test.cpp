@@ -222,13 +222,19 @@ TEST_F(Collide, StatuesAreFoundThroughTheGridCellsAroundTheFrame)
     EXPECT_EQ(g_statues.items[3].last_contact_tick, 1234);
     // Touching, but listed nowhere near: never tried.
     EXPECT_EQ(g_statues.items[1].last_contact_tick, -1);
-    // The merged candidates: each once, in ascending order.
+    // The candidates of the covered cells: each once, in ascending order.
     bool found = false;
     for (const DynArray<int>& q : g_statue_query) {
         std::vector<int> got(q.items, q.items + q.count);
         if (got == std::vector<int>{0, 2, 3}) found = true;
     }
     EXPECT_TRUE(found);
+    // Covered but out of the bike's reach: not tried either.
+    g_statues.items[3].x += 50;
+    g_statues.items[3].last_contact_tick = -1;
+    statue_collide_bike(b);
+    dJointGroupEmpty(g_contact_group);
+    EXPECT_EQ(g_statues.items[3].last_contact_tick, -1);
 }
 
 TEST_F(Collide, ASecondBikeContactInATickPushesWithForcesAndBothAreStamped)

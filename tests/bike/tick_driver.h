@@ -28,11 +28,16 @@ inline void tick_collide_objects(Bike* const* bikes, int n)
 // All pairs, fastest rider first (ties keep slot order).
 inline void tick_collide_pairs(Bike* const* bikes, int n)
 {
-    static std::vector<Bike*> order;
-    order.assign(bikes, bikes + n);
-    std::stable_sort(order.begin(), order.end(), [](const Bike* a, const Bike* b) { return tick_frame_speed(a) > tick_frame_speed(b); });
+    struct Rider {
+        float speed;
+        Bike* bike;
+    };
+    static std::vector<Rider> order;
+    order.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) order[i] = Rider{tick_frame_speed(bikes[i]), bikes[i]};
+    std::stable_sort(order.begin(), order.end(), [](const Rider& a, const Rider& b) { return a.speed > b.speed; });
     for (int i = 0; i < n; i++)
-        for (int j = i + 1; j < n; j++) bike_collide_bikes(order[i], order[j], 0);
+        for (int j = i + 1; j < n; j++) bike_collide_bikes(order[i].bike, order[j].bike, 0);
 }
 
 inline void tick_world_step()
