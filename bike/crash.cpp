@@ -69,3 +69,13 @@ void bike_reset(Bike* b)
     }
     memset(b->joint_feedback, 0, sizeof b->joint_feedback);
 }
+
+// NOTE: the bodies move and nothing else; the crash module's own translate replaces it.
+void bike_translate(Bike* b, float dx, float dy, float dz)
+{
+    for (dBodyID body : b->body) {
+        if (!body) continue;
+        const dReal* p = dBodyGetPosition(body);
+        dBodySetPosition(body, p[0] + dx, p[1] + dy, p[2] + dz);
+    }
+}

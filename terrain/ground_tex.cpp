@@ -5,6 +5,15 @@
 // uploads (shading_tex_upload) come with the ground-texture rendering.
 #include "terrain/ground_tex.h"
 
+int g_have_mmx = 0;
+
+// NOTE: the processor test alone; the packed row routines that read the flag come with
+// the ground-texture composition.
+void mmx_detect()
+{
+    g_have_mmx = __builtin_cpu_supports("mmx") && __builtin_cpu_supports("sse2");
+}
+
 static int clampi(int v, int lo, int hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);

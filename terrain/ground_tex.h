@@ -3,6 +3,13 @@
 #pragma once
 #include "terrain/terrain.h"
 
+// 1 when the processor runs the packed row routines of the software composition
+// (start-up calls mmx_detect and clears it again for --nommx).
+extern int g_have_mmx;
+
+// Sets g_have_mmx when the processor has MMX (and the SSE2 our row routines use).
+void mmx_detect();
+
 // Start (X0, Z0) of the 4 x 4 window of texture level t for camera cell (cx, cz),
 // in level-t textures.
 void ground_tex_window_start(const Terrain* t, int level, int cx, int cz, int* x0, int* z0);

@@ -140,3 +140,14 @@ int terrain_lod_errors(Terrain* t, int budget)
         }
     }
 }
+
+// NOTE: the error pass alone; the shading-block uploads come with the ground textures.
+void terrain_refresh_step(Terrain* t)
+{
+    if (t) terrain_lod_errors(t, 1000);
+}
+
+void terrain_refresh_all(Terrain* t)
+{
+    if (t) terrain_lod_errors(t, TERRAIN_LOD_UNLIMITED);
+}
