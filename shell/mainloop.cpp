@@ -241,11 +241,15 @@ void capture_axis()
     }
     if (best < 0 || std::fabs(best_value) <= 0.5f) return;
     KeyBinding* b = g_capture_binding;
+    // The capture opened one axis per name of the window's list, in its order.
     const char* const* names = velk_axis_names(g_window);
+    const char* name = nullptr;
+    for (int i = 0; names && names[i]; i++)
+        if (i == best) name = names[i];
     VelkAxis* taken = g_capture_axes.items[best];
     b->key_name = nullptr;
     b->key_code = 0;
-    b->axis_name = names && names[best] ? names[best] : nullptr;
+    b->axis_name = name;
     velk_axis_close(b->axis);
     b->axis = taken;
     g_capture_axes.items[best] = nullptr;  // handed over, not closed
