@@ -29,8 +29,8 @@ bool load(int file)
     setenv("XDG_DATA_HOME", empty.c_str(), 1);
     setenv("DV_HOME", empty.c_str(), 1);
     fs_reset();
-    gates_read((std::string(DV_BUILD_DIR) + "/rabbithill/timing_gates").c_str());
-    setenv("DV_HOME", DV_BUILD_DIR, 1);
+    gates_read((std::string(DV_GAME_DIR) + "/rabbithill/timing_gates").c_str());
+    setenv("DV_HOME", DV_GAME_DIR, 1);
     fs_reset();
     g_track_dir = "rabbithill";
     return lines_load(file) > 0;

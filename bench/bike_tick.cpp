@@ -32,7 +32,7 @@ struct Setup {
     Setup()
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("DV_HOME", DV_BUILD_DIR, 1);
+        setenv("DV_HOME", DV_GAME_DIR, 1);
         fs_reset();
         gl = new TestGlContext();
         if (!gl->ok() || !startup_physics_open()) return;

@@ -31,7 +31,7 @@ Terrain* bench_terrain(const char** source)
         *source = from;
         return t;
     }
-    setenv("DV_HOME", DV_BUILD_DIR, 0);
+    setenv("DV_HOME", DV_GAME_DIR, 0);
     t = &g_terrain_storage;
     if (terrain_load(t, "@rabbithill", 1)) {
         from = "rabbithill";

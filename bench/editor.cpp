@@ -28,7 +28,7 @@ struct Setup {
     Setup()
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("DV_HOME", DV_BUILD_DIR, 1);
+        setenv("DV_HOME", DV_GAME_DIR, 1);
         char pattern[] = "/tmp/dvbench-editor-XXXXXX";
         if (char* made = mkdtemp(pattern)) home = made;
         setenv("XDG_DATA_HOME", home.c_str(), 1);

@@ -22,6 +22,7 @@
 #include "terrain/terrain_file.h"
 #include "terrain/track.h"
 #include "tests/gl_context.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ TestGlContext* gl()
 {
     static TestGlContext* ctx = [] {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("DV_HOME", DV_BUILD_DIR, 0);
-        static std::string home = std::string(DV_BUILD_DIR) + "/bench-home";
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        setenv("DV_HOME", DV_GAME_DIR, 0);
+        // A home of its own, removed when the benchmark ends.
+        static TempDir home;
+        setenv("XDG_DATA_HOME", home.path.c_str(), 1);
         auto* c = new TestGlContext(1280);
         if (c->ok()) gl_probe();
         return c;
@@ -81,7 +83,7 @@ static void BM_MeshTriangles(benchmark::State& state)
     // The mesh alone (no GL): from the start gate and from high above the middle.
     Terrain* t = static_cast<Terrain*>(std::calloc(1, sizeof(Terrain)));
     terrain_reset(t);
-    setenv("DV_HOME", DV_BUILD_DIR, 0);
+    setenv("DV_HOME", DV_GAME_DIR, 0);
     fs_reset();
     if (!terrain_load(t, "@rabbithill", 1)) {
         state.SkipWithError("rabbithill did not load");

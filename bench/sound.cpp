@@ -31,7 +31,7 @@ struct Field {
         home = (std::filesystem::temp_directory_path() / "dvbench-sound").string();
         std::filesystem::create_directories(home);
         setenv("XDG_DATA_HOME", home.c_str(), 1);
-        setenv("DV_HOME", DV_BUILD_DIR, 1);
+        setenv("DV_HOME", DV_GAME_DIR, 1);
         fs_reset();
         dInitODE2(0);
         world = dWorldCreate();

@@ -111,8 +111,8 @@ BENCHMARK(BM_LodPass)->Unit(benchmark::kMillisecond);
 
 void use_build_data()
 {
-    const char* build = std::getenv("DV_BUILD_DIR");
-    setenv("DV_HOME", build && build[0] ? build : DV_BUILD_DIR, 1);
+    const char* build = std::getenv("DV_GAME_DIR");
+    setenv("DV_HOME", build && build[0] ? build : DV_GAME_DIR, 1);
     setenv("XDG_DATA_HOME", "/tmp/dv-bench-home", 1);
     fs_reset();
 }

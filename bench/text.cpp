@@ -12,8 +12,8 @@ namespace {
 void BM_Text10000Glyphs(benchmark::State& state)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    const char* build = getenv("DV_BUILD_DIR");
-    setenv("DV_HOME", build ? build : DV_BUILD_DIR, 1);
+    const char* build = getenv("DV_GAME_DIR");
+    setenv("DV_HOME", build ? build : DV_GAME_DIR, 1);
     fs_reset();
     TestGlContext gl(512);
     if (!gl.ok()) {

@@ -24,7 +24,7 @@ struct Setup {
     Setup()
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("DV_HOME", DV_BUILD_DIR, 1);
+        setenv("DV_HOME", DV_GAME_DIR, 1);
         fs_reset();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);

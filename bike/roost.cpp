@@ -3,6 +3,8 @@
 // spraying, the flight step and the ruts come with the thrown-dirt module.
 #include "bike/roost.h"
 
+int g_roost_density = 250;
+float g_erode = 0.0f;
 RoostParticle g_roost_pool[ROOST_PARTICLES];
 RoostParticle* g_roost_free = nullptr;
 RoostParticle* g_roost_active = nullptr;

@@ -16,6 +16,12 @@ struct RoostParticle {
     RoostParticle* next;
 };
 
+// "Roost Density" (or --roostfrequency), 0..1000: each roost kind of a wheel throws
+// density / 100 particles a tick on average; 0 throws none.
+extern int g_roost_density;
+// How much of the dirt a thrown particle takes from the ground, 0..1 (--erode).
+extern float g_erode;
+
 extern RoostParticle g_roost_pool[ROOST_PARTICLES];
 extern RoostParticle* g_roost_free;
 extern RoostParticle* g_roost_active;

@@ -1,6 +1,7 @@
 // The track editor's state: start values, the panel's widget records, commit and the
 // undo ring, Save through every writer of the track, and the view's pixel-to-map rule.
 #include "editor/editor.h"
+#include <SDL2/SDL_opengl.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -378,3 +379,15 @@ void editor_map_release()
         break;
     }
 }
+
+void editor_draw()
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+int editor_input(int, int)
+{
+    return 0;
+}
+
+void editor_frame() {}

@@ -121,6 +121,13 @@ extern const Rect* const g_editor_hot_items[EDITOR_HOT_ITEMS + 1];
 void editor_init(void* window, Terrain* terrain);
 // Called by track freeing when the editor is enabled.
 void editor_free();
+// The main loop in the editor view: one frame drawn in place of the 3D scene, every input
+// event first (1 consumed, 0 the main loop goes on with it), and once a tick.
+// NOTE: placeholders until the editor's view and input land: the frame is cleared, no
+// event is consumed and a tick does nothing.
+void editor_draw();
+int editor_input(int code, int pressed);
+void editor_frame();
 
 // Status "OK"; when a pass ran since the last commit, the heights become the new
 // reference and an undo snapshot.

@@ -51,8 +51,10 @@ inline void set_up()
     static bool done = false;
     if (done) return;
     done = true;
-#ifdef DV_BUILD_DIR
-    setenv("DV_HOME", DV_BUILD_DIR, 0);
+#if defined(DV_GAME_DIR)
+    setenv("DV_HOME", DV_GAME_DIR, 0);
+#elif defined(DV_BUILD_DIR)
+    setenv("DV_HOME", DV_BUILD_DIR "/game", 0);
 #endif
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     fs_reset();

@@ -2,6 +2,7 @@
 // ids and axes opened by name.
 #include "platform/input.h"
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,22 @@ int velk_event_next_before(VelkWindow* window, int* code, int* pressed, long sec
 int velk_event_next(VelkWindow* window, int* code, int* pressed)
 {
     return event_take(window, code, pressed, 0, 0, 0);
+}
+
+int64_t velk_clock_map(VelkClockMap* m, uint32_t device_ms, int64_t read_ms)
+{
+    const int64_t reset_ms = 60000, creep_per_ms = 10000;
+    int64_t candidate = read_ms - static_cast<int64_t>(device_ms);
+    if (!m->valid || candidate < m->offset || candidate > m->offset + reset_ms) {
+        m->offset = candidate;
+        m->valid = 1;
+    } else {
+        int64_t allowance = (read_ms - m->last_read) / creep_per_ms;
+        if (allowance > 0) m->offset = std::min(candidate, m->offset + allowance);
+    }
+    m->last_read = read_ms;
+    int64_t t = static_cast<int64_t>(device_ms) + m->offset;
+    return t > read_ms ? read_ms : t;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -62,5 +62,20 @@ int velk_device_id(VelkWindow* window, const char* name);
 // The one stored copy of the text, kept for the run; NULL when memory runs out.
 const char* velk_intern(const char* text);
 
+// Event times from a device's own millisecond clock (32 bits that wrap, such as the X
+// server's) carried over to velk_time milliseconds. The offset between the clocks is the
+// smallest difference between a reading and the device time of an event read then, so
+// the events of one frame keep their true spacing however late they are read; it may
+// creep up by 1 ms per 10 s to follow a drifting device clock, and starts again after a
+// jump of a minute or more (the device clock wrapped or was reset).
+struct VelkClockMap {
+    int valid;
+    int64_t offset;     // velk ms - device ms
+    int64_t last_read;  // velk ms of the previous reading
+};
+// The velk_time milliseconds of an event stamped device_ms and read at read_ms; never
+// later than read_ms.
+int64_t velk_clock_map(VelkClockMap* map, uint32_t device_ms, int64_t read_ms);
+
 // The set-1 scan code (0x100 for extended keys) of an SDL scancode, or -1 when it has none.
 int velk_scancode_to_set1(int sdl_scancode);

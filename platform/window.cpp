@@ -3,6 +3,7 @@
 // SDL's events into input events.
 #include "platform/window.h"
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <strings.h>
 #include "platform/device.h"
 #include "platform/log.h"
+// Last: Xlib's macros (None, Bool, Status, ...) must not meet the headers above.
+#include <SDL2/SDL_syswm.h>
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -152,6 +155,33 @@ static void go_fullscreen(VelkWindow* w, int width, int height)
     w->flags |= VELK_WF_FULLSCREEN;
 }
 
+void velk_window_fit(int usable_w, int usable_h, int border_w, int border_h, int* width, int* height)
+{
+    if (usable_w > 0) *width = std::min(*width, std::max(1, usable_w - border_w));
+    if (usable_h > 0) *height = std::min(*height, std::max(1, usable_h - border_h));
+    *width = std::max(*width, 1);
+    *height = std::max(*height, 1);
+}
+
+// A window never hangs off the desktop's usable area (panels and docks left out): the
+// client size shrinks to fit with the frame, which is known once the window is shown.
+static void fit_usable_area(VelkWindow* w)
+{
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(w->window, &top, &left, &bottom, &right);
+    int cw = 0, ch = 0;
+    SDL_GetWindowSize(w->window, &cw, &ch);
+    int fw = cw, fh = ch;
+    velk_window_fit(usable.w, usable.h, left + right, top + bottom, &fw, &fh);
+    if (fw != cw || fh != ch) {
+        velk_log("Window %dx%d does not fit the desktop; %dx%d\n", cw, ch, fw, fh);
+        SDL_SetWindowSize(w->window, fw, fh);
+        SDL_SetWindowPosition(w->window, usable.x + left, usable.y + top);
+    }
+}
+
 static void go_windowed(VelkWindow* w, int width, int height)
 {
     set_suspended(w, 1);
@@ -168,6 +198,7 @@ static void go_windowed(VelkWindow* w, int width, int height)
                 height = s_desktop_h;
             }
         }
+        velk_window_fit(0, 0, 0, 0, &width, &height);
         SDL_SetWindowSize(w->window, width, height);
         // The frame's corner at (0, 0), as the system places a window.
         int top = 0, left = 0;
@@ -175,6 +206,7 @@ static void go_windowed(VelkWindow* w, int width, int height)
         SDL_SetWindowPosition(w->window, left, top);
         SDL_SetWindowAlwaysOnTop(w->window, SDL_FALSE);
         SDL_ShowWindow(w->window);
+        fit_usable_area(w);
         store_client_size(w);
     }
     set_suspended(w, 0);
@@ -282,17 +314,66 @@ static void window_event(VelkWindow* w, const SDL_WindowEvent& e, int* close_pus
     }
 }
 
+// SDL stamps events when it reads them from the X server, which may be a whole frame
+// after they happened; the server's own event time, passed in the window-manager event
+// SDL sends just before each key or button event, gives the time they happened.
+enum { X_NONE, X_KEY_DOWN, X_KEY_UP, X_BUTTON_DOWN, X_BUTTON_UP };
+static VelkClockMap s_x_clock;
+
+static void note_x_event(const SDL_SysWMmsg* msg, int64_t read_ms, int* kind, int64_t* ms)
+{
+    *kind = X_NONE;
+#ifdef SDL_VIDEO_DRIVER_X11
+    if (!msg || msg->subsystem != SDL_SYSWM_X11) return;
+    const XEvent& x = msg->msg.x11.event;
+    switch (x.type) {
+    case KeyPress: *kind = X_KEY_DOWN; break;
+    case KeyRelease: *kind = X_KEY_UP; break;
+    case ButtonPress: *kind = X_BUTTON_DOWN; break;
+    case ButtonRelease: *kind = X_BUTTON_UP; break;
+    default: return;
+    }
+    Time t = (*kind == X_KEY_DOWN || *kind == X_KEY_UP) ? x.xkey.time : x.xbutton.time;
+    *ms = velk_clock_map(&s_x_clock, static_cast<uint32_t>(t), read_ms);
+#else
+    (void)msg;
+    (void)read_ms;
+    (void)ms;
+#endif
+}
+
+// The time of the event just read: the window-manager event's when it was of this kind.
+static int64_t take_x_time(int* pending_kind, int64_t pending_ms, int kind, int64_t read_ms)
+{
+    if (*pending_kind != kind) return read_ms;
+    *pending_kind = X_NONE;
+    return pending_ms;
+}
+
 void velk_window_pump(VelkWindow* w)
 {
     if (!w || !w->window || w->closed) return;
     int64_t now_ms = clock_ms();
     Uint32 now_ticks = SDL_GetTicks();
     int close_pushed = 0;
+    int x_kind = X_NONE;
+    int64_t x_ms = 0, key_ms = -1;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         int64_t ms = event_ms(e.common.timestamp, now_ms, now_ticks);
+        if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP)
+            ms = take_x_time(&x_kind, x_ms, e.type == SDL_KEYDOWN ? X_KEY_DOWN : X_KEY_UP, ms);
+        else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
+            ms = take_x_time(&x_kind, x_ms, e.type == SDL_MOUSEBUTTONDOWN ? X_BUTTON_DOWN : X_BUTTON_UP, ms);
+        else if (e.type == SDL_TEXTINPUT && key_ms >= 0)
+            ms = key_ms;  // the characters of the key press just read
+        if (e.type == SDL_KEYDOWN) key_ms = ms;
+        else if (e.type != SDL_TEXTINPUT) key_ms = -1;
         velk_devices_route(w, &e, ms);
         switch (e.type) {
+        case SDL_SYSWMEVENT:
+            note_x_event(e.syswm.msg, ms, &x_kind, &x_ms);
+            break;
         case SDL_WINDOWEVENT:
             window_event(w, e.window, &close_pushed);
             break;
@@ -380,6 +461,13 @@ VelkWindow* velk_context_open(const char* title, int width, int height, int flag
         w->width = s_desktop_w;
         w->height = s_desktop_h;
     }
+    if (!(flags & VELK_WINDOW_FULLSCREEN)) {
+        SDL_Rect usable;
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0) velk_window_fit(usable.w, usable.h, 0, 0, &w->width, &w->height);
+        else velk_window_fit(0, 0, 0, 0, &w->width, &w->height);
+    }
+    // Key and button events then come with the X server's time of the event.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     velk_log("Creating window\n");
     Uint32 sdl_flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | ((w->flags & VELK_WF_OPENGL) ? SDL_WINDOW_OPENGL : 0);
     {
@@ -400,6 +488,7 @@ VelkWindow* velk_context_open(const char* title, int width, int height, int flag
         go_fullscreen(w, width, height);
     } else {
         SDL_ShowWindow(w->window);
+        fit_usable_area(w);
         store_client_size(w);
     }
     SDL_RaiseWindow(w->window);
@@ -549,6 +638,23 @@ int velk_frame_end(VelkWindow* w)
     SDL_GL_SwapWindow(w->window);
     w->window_mutex.unlock();
     return 1;
+}
+
+int velk_display_named()
+{
+    const char* driver = getenv("SDL_VIDEODRIVER");
+    const char* x = getenv("DISPLAY");
+    const char* wl = getenv("WAYLAND_DISPLAY");
+    return (driver && driver[0]) || (x && x[0]) || (wl && wl[0]);
+}
+
+int velk_window_headless(VelkWindow* w)
+{
+    if (!w || !w->window) return 0;
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    if (asked && asked[0]) return 0;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
 // ---------------------------------------------------------------------------------------

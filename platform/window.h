@@ -84,6 +84,15 @@ void velk_window_pump(VelkWindow* window);
 void velk_fullscreen_choose(const DisplayMode* modes, int w, int h, int desktop_w, int desktop_h, int* out_w,
                             int* out_h);
 
+// Shrinks a window size to the usable area less the frame (a usable side of 0 or less:
+// unknown, not limited) and to at least 1 x 1.
+void velk_window_fit(int usable_w, int usable_h, int border_w, int border_h, int* width, int* height);
+// 1 when the environment names a display or asks SDL for a driver (SDL_VIDEODRIVER,
+// DISPLAY or WAYLAND_DISPLAY); without one SDL would quietly draw where nobody sees it.
+int velk_display_named();
+// 1 when SDL fell back to a driver without a screen (offscreen, dummy) that nobody asked for.
+int velk_window_headless(VelkWindow* window);
+
 // printf-style message box; where there is no display it writes to stderr and the log
 // and never blocks.
 void velk_message_box(const char* title, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -40,7 +40,7 @@ run_tests() { # build folder
 case "$mode" in
   play)
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    exec build/dirtvane "$@"
+    exec build/game/dirtvane --track rabbithill "$@"
     ;;
   test)
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -1,18 +1,21 @@
 // The perspective projection every 3D view shares, the camera hand-over to the scene,
 // the cameras' rotation helpers, and the loading screen.
-// NOTE: render_world only takes the camera over (g_camera_pos, g_camera_matrix) and the
-// loading screen only clears the picture; the scene itself (sky box, fog, terrain,
-// light, bikes, statues, billboards, lens flare) and the title picture with its message
-// come with the scene renderer.
+// NOTE: render_world only takes the camera over (g_camera_pos, g_camera_matrix) and
+// clears the picture; the scene itself (sky box, fog, terrain, light, bikes, statues,
+// billboards, lens flare) comes with the scene renderer.
 #include "shell/render.h"
 #include <SDL2/SDL_opengl.h>
 #include <cmath>
 #include <cstring>
 #include "core/model.h"
+#include "core/text.h"
+#include "platform/log.h"
+#include "shell/widget.h"
 
 float g_view_half_w = 1.0f;
 float g_view_half_h = 0.75f;
 float g_camera_matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+unsigned g_title_tex = 0;
 
 void render_view_extent(float width, float height, float fov, float* half_w, float* half_h)
 {
@@ -47,6 +50,7 @@ void render_world(const float pos[3], const float matrix[9], float, int)
 {
     std::memcpy(g_camera_pos, pos, sizeof(float) * 3);
     std::memcpy(g_camera_matrix, matrix, sizeof(float) * 9);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 void camera_matrix_from_angles(float m[9], float pitch, float yaw)
@@ -68,10 +72,53 @@ void matrix_from_quaternion(float m[9], float w, float x, float y, float z)
     m[6] = 2 * (x * z - w * y), m[7] = 2 * (y * z + w * x), m[8] = 1 - 2 * (x * x + y * y);
 }
 
-void render_loading_screen(const char*)
+static void fill_view(float r, float g, float b, float a)
 {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    float w = g_view_half_w, h = g_view_half_h;
+    glDisable(GL_TEXTURE_2D);
+    glColor4f(r, g, b, a);
+    glBegin(GL_QUADS);
+    glVertex3f(-w, -h, -1);
+    glVertex3f(w, -h, -1);
+    glVertex3f(w, h, -1);
+    glVertex3f(-w, h, -1);
+    glEnd();
+}
+
+void render_loading_screen(const char* message)
+{
+    float h = g_view_half_h;
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_BLEND);
+    fill_view(0, 0, 0, 1);
+    if (g_title_tex) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, g_title_tex);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        // A square of side H, centred, the picture's top-left texel at its top-left.
+        float s = h * 0.5f;
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 1);
+        glVertex3f(-s, -s, -1);
+        glTexCoord2f(1, 1);
+        glVertex3f(s, -s, -1);
+        glTexCoord2f(1, 0);
+        glVertex3f(s, s, -1);
+        glTexCoord2f(0, 0);
+        glVertex3f(-s, s, -1);
+        glEnd();
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glDisable(GL_TEXTURE_2D);
+    }
+    if (message && message[0]) {
+        velk_log("%s\n", message);
+        text_begin_lines(25);
+        text_draw_white(message);
+        widget_end();
+    }
+    glEnable(GL_DEPTH_TEST);
 }
 
 int g_billboard_lookahead = 8;

@@ -27,3 +27,5 @@ void render_world(const float pos[3], const float matrix[9], float fov, int firs
 void camera_matrix_from_angles(float m[9], float pitch, float yaw);
 // The row-major rotation of the unit quaternion (w, x, y, z).
 void matrix_from_quaternion(float m[9], float w, float x, float y, float z);
+// The title picture "@title.ppm", loaded at start-up; the loading screen shows it.
+extern unsigned g_title_tex;

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <string>
 #include "core/text.h"
-#include "shell/mainloop.h"
 #include "shell/render.h"
 
+int g_screen_w = 640;
+int g_screen_h = 480;
 float g_widget_border = 0.125f;
 float g_widget_width = 15.0f;
 

@@ -20,6 +20,11 @@ struct ColorRGBA {
     float r, g, b, a;
 };
 
+// The window's size in pixels as the last frame gave it (start-up: the settings' size);
+// the main loop sets it, pages are fitted to it.
+extern int g_screen_w;
+extern int g_screen_h;
+
 // Border thickness of every box, and the usual column width, in page units.
 extern float g_widget_border;
 extern float g_widget_width;

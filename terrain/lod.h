@@ -12,6 +12,10 @@ constexpr int TERRAIN_COARSE_LEVEL = 6;
 // 1 when the thresholds are up to date (or a pass has just completed), 0 when the
 // budget ran out with a pass still in progress.
 int terrain_lod_errors(Terrain* t, int budget);
+// Once a frame: a slice of the error pass (and the stale shading blocks' uploads).
+void terrain_refresh_step(Terrain* t);
+// After editing: the whole error pass at once (and every stale shading block).
+void terrain_refresh_all(Terrain* t);
 // Index of node (a, b) of level L.
 inline size_t terrain_node_index(int level, int a, int b)
 {

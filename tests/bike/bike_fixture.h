@@ -21,7 +21,7 @@ struct BikeWorld {
     BikeWorld()
     {
         setenv("XDG_DATA_HOME", tmp.file("xdg").c_str(), 1);
-        setenv("DV_HOME", DV_BUILD_DIR, 1);
+        setenv("DV_HOME", DV_GAME_DIR, 1);
         home = tmp.file("xdg") + "/Dirtvane/";
         std::filesystem::create_directories(home);
         fs_reset();
@@ -36,7 +36,7 @@ struct BikeWorld {
     // A member of the built archive, or "" when it has none.
     static std::string archive_member(const std::string& name)
     {
-        std::string dvz = read_whole_file(std::string(DV_BUILD_DIR) + "/zzzz.dvz");
+        std::string dvz = read_whole_file(std::string(DV_GAME_DIR) + "/zzzz.dvz");
         size_t pos = 0, offset = 0, found = std::string::npos, size = 0;
         while (pos < dvz.size()) {
             size_t end = dvz.find('\n', pos);

@@ -62,7 +62,7 @@ struct Models : ::testing::Test {
     {
         if (!gl.ok()) GTEST_SKIP() << gl.error();
         setenv("XDG_DATA_HOME", home.path.c_str(), 1);
-        setenv("DV_HOME", build_dir().c_str(), 1);
+        setenv("DV_HOME", DV_GAME_DIR, 1);
         fs_reset();
         gl_probe();
         out = build_dir() + "/models/";

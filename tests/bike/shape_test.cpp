@@ -332,7 +332,7 @@ TEST(ShippedShapes, LoadAndFitTheBike)
 {
     TempDir home;
     setenv("XDG_DATA_HOME", home.file("xdg").c_str(), 1);
-    setenv("DV_HOME", DV_BUILD_DIR, 1);
+    setenv("DV_HOME", DV_GAME_DIR, 1);
     fs_reset();
     const BikeInfo& in = *g_bikeinfo_list[0];
     struct Part {

@@ -71,7 +71,7 @@ TEST(GamedataCheck, MakesTheHomeFolderAndPointsTheLogThere)
 {
     FsFolders f;
     unsetenv("VELK_LOGFILE");
-    const std::string built = std::string(DV_BUILD_DIR) + "/zzzz.dvz";
+    const std::string built = std::string(DV_GAME_DIR) + "/zzzz.dvz";
     FsFolders::put(f.data, "zzzz.dvz", read_whole_file(built));
     int rc = run_in_child([] {
         int ok = gamedata_check();

@@ -545,7 +545,7 @@ TEST(ModelDraw, TangentsReachTheNormalMappingProgramOnEveryPath)
 
 TEST(ModelData, ShippedModelsLoadAndFaceOutward)
 {
-    const char* build = DV_BUILD_DIR;  // where the data builder put zzzz.dvz
+    const char* build = DV_GAME_DIR;  // where the data builder put zzzz.dvz
     TempDir home;
     setenv("XDG_DATA_HOME", home.file("xdg").c_str(), 1);
     setenv("DV_HOME", build, 1);

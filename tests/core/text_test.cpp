@@ -49,8 +49,8 @@ struct GameData {
     GameData()
     {
         setenv("XDG_DATA_HOME", tmp.file("xdg").c_str(), 1);
-        const char* build = getenv("DV_BUILD_DIR");
-        setenv("DV_HOME", build ? build : DV_BUILD_DIR, 1);
+        const char* build = getenv("DV_GAME_DIR");
+        setenv("DV_HOME", build ? build : DV_GAME_DIR, 1);
         fs_reset();
     }
     ~GameData() { fs_reset(); }

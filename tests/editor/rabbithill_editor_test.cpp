@@ -18,7 +18,7 @@ struct ShippedTrack : ::testing::Test {
     void SetUp() override
     {
         if (!gl.ok()) GTEST_SKIP() << "no GL context: " << gl.error();
-        ASSERT_TRUE(data.ok) << "built rabbithill missing under " << DV_BUILD_DIR;
+        ASSERT_TRUE(data.ok) << "built rabbithill missing under " << DV_GAME_DIR;
         g_editor_enabled = 1;
         g_track_dir = "rabbithill";
         ASSERT_EQ(track_load(), 1);

@@ -36,7 +36,7 @@ struct EditedTrack : ::testing::Test {
     void SetUp() override
     {
         if (!gl.ok()) GTEST_SKIP() << "no GL context: " << gl.error();
-        ASSERT_TRUE(data.ok) << "built rabbithill missing under " << DV_BUILD_DIR;
+        ASSERT_TRUE(data.ok) << "built rabbithill missing under " << DV_GAME_DIR;
         home_track = data.home + "rabbithill/";
         g_editor_enabled = 1;
         g_track_dir = "rabbithill";

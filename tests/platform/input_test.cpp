@@ -278,3 +278,30 @@ TEST(DeviceNames, ADeviceWhoseIdSearchRunsOutIsDropped)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceClock, MapsEventTimesOntoTheGameClock)
+{
+    // Readings (device ms, read ms) in turn and the game-clock time each must get.
+    struct Step {
+        const char* what;
+        uint32_t device;
+        int64_t read;
+        int64_t expect;
+    };
+    const Step steps[] = {
+        {"the first event sets the offset", 10000, 90000, 90000},
+        {"read late: keeps the device's spacing", 10030, 90200, 90030},
+        {"read with less delay: the offset drops", 10100, 90095, 90095},
+        {"then the spacing holds from there", 10110, 90300, 90105},
+        {"device ahead of the reading: never later than read", 10500, 90400, 90400},
+        {"a minute of creep at most 6 ms", 10500 + 60000, 90400 + 60000 + 50, 90400 + 60000 + 6},
+        {"the device clock wraps: starts again", 5, 160000, 160000},
+        {"and maps on from there", 25, 160500, 160020},
+    };
+    VelkClockMap map = {};
+    for (const Step& s : steps) EXPECT_EQ(velk_clock_map(&map, s.device, s.read), s.expect) << s.what;
+}
+
+}  // namespace

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 #include "platform/log.h"
+#include "platform/input.h"
 #include "platform/window.h"
 #include "temp_dir.h"
+// Last: Xlib's macros.
+#include <SDL2/SDL_syswm.h>
 
 namespace {
 
@@ -279,6 +282,100 @@ TEST(WindowOptions, ThreadedIsReadAndTheGameThreadPumps)
     EXPECT_NE(text.find("threaded: [on]\n"), std::string::npos);
     EXPECT_NE(text.find("events are pumped by the game thread"), std::string::npos);
     EXPECT_NE(text.find("Window shutdown complete\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowFit, WindowedSizesStayInsideTheUsableArea)
+{
+    struct Case {
+        const char* what;
+        int usable_w, usable_h, border_w, border_h, w, h;
+        int expect_w, expect_h;
+    };
+    const Case cases[] = {
+        {"fits", 1920, 1050, 10, 40, 1024, 768, 1024, 768},
+        {"1024x768 on a 1280x720 screen", 1280, 720, 0, 0, 1024, 768, 1024, 720},
+        {"the frame counts", 1280, 720, 10, 40, 1024, 768, 1024, 680},
+        {"too wide and too tall", 800, 600, 0, 0, 4000, 3000, 800, 600},
+        {"usable area unknown", 0, 0, 0, 0, 4000, 3000, 4000, 3000},
+        {"zero and negative sizes", 1280, 720, 0, 0, 0, -5, 1, 1},
+        {"a frame larger than the screen", 100, 100, 400, 400, 300, 300, 1, 1},
+    };
+    for (const Case& c : cases) {
+        int w = c.w, h = c.h;
+        velk_window_fit(c.usable_w, c.usable_h, c.border_w, c.border_h, &w, &h);
+        EXPECT_EQ(w, c.expect_w) << c.what;
+        EXPECT_EQ(h, c.expect_h) << c.what;
+    }
+}
+
+// A window-manager event as SDL passes on from the X server, carrying its event time.
+void push_x_event(int type, unsigned long x_time)
+{
+    SDL_SysWMmsg msg;
+    SDL_zero(msg);
+    SDL_VERSION(&msg.version);
+    msg.subsystem = SDL_SYSWM_X11;
+    msg.msg.x11.event.type = type;
+    if (type == KeyPress || type == KeyRelease) msg.msg.x11.event.xkey.time = x_time;
+    else msg.msg.x11.event.xbutton.time = x_time;
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_SYSWMEVENT;
+    e.syswm.msg = &msg;  // SDL keeps a copy of the message with the queued event
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+void push_key(VelkWindow* w, int down)
+{
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = SDL_SCANCODE_UP;
+    e.key.windowID = SDL_GetWindowID(w->window);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+long long last_event_ms(VelkWindow* w)
+{
+    const EventQueue& q = w->queue;
+    uint32_t at = (q.head + q.count - 1) % VELK_QUEUE_SIZE;
+    return static_cast<long long>(q.seconds[at]) * 1000 + q.microseconds[at] / 1000;
+}
+
+TEST_F(OpenWindow, KeyEventsKeepTheXServersSpacingHoweverLateTheyAreRead)
+{
+    drain();
+    // A 30 ms tap whose release is read a frame later than its press.
+    push_x_event(KeyPress, 500000);
+    push_key(w, 1);
+    velk_window_pump(w);
+    long long press = last_event_ms(w);
+    SDL_Delay(120);
+    push_x_event(KeyRelease, 500030);
+    push_key(w, 0);
+    velk_window_pump(w);
+    long long release = last_event_ms(w);
+    EXPECT_EQ(release - press, 30);
+
+    // Without a window-manager event, the time it was read.
+    SDL_Delay(50);
+    long long before = now_ms();
+    push_key(w, 1);
+    velk_window_pump(w);
+    EXPECT_GE(last_event_ms(w), before);
+
+    // A window-manager event of another kind does not lend its time.
+    push_x_event(ButtonPress, 400000);
+    before = now_ms();
+    push_key(w, 0);
+    velk_window_pump(w);
+    EXPECT_GE(last_event_ms(w), before);
+    drain();
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ struct ClientWorld {
     ClientWorld()
     {
         setenv("XDG_DATA_HOME", tmp.file("xdg").c_str(), 1);
-        setenv("DV_HOME", DV_BUILD_DIR, 1);
+        setenv("DV_HOME", DV_GAME_DIR, 1);
         std::filesystem::create_directories(tmp.file("xdg") + "/Dirtvane/");
         fs_reset();
         client_reset();

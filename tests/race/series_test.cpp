@@ -377,7 +377,7 @@ TEST(SeriesFile, RabbithillSeriesFromTheGameData)
 {
     TempDir tmp;
     setenv("XDG_DATA_HOME", tmp.file("xdg").c_str(), 1);
-    setenv("DV_HOME", DV_BUILD_DIR, 1);
+    setenv("DV_HOME", DV_GAME_DIR, 1);
     fs_reset();
     const char* dirs[] = {"rabbithill"};
     g_track_dirs = dirs;

@@ -21,8 +21,7 @@ struct ShippedLines : ::testing::Test {
 
     void SetUp() override
     {
-        const char* dir = std::getenv("DV_BUILD_DIR");
-        build = dir && dir[0] ? dir : DV_BUILD_DIR;
+        build = DV_GAME_DIR;
         // Nothing but the files named here: no home folder, no archive.
         setenv("XDG_DATA_HOME", empty.path.c_str(), 1);
         setenv("DV_HOME", empty.path.c_str(), 1);

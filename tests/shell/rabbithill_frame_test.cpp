@@ -136,7 +136,7 @@ TEST(RabbithillFrame, FromTheStartGate)
     if (!gl.ok()) GTEST_SKIP() << gl.error();
     TempDir home;
     setenv("XDG_DATA_HOME", home.path.c_str(), 1);
-    setenv("DV_HOME", build_dir().c_str(), 1);
+    setenv("DV_HOME", DV_GAME_DIR, 1);
     fs_reset();
     gl_probe();
     g_terrain = &g_terrain_storage;

@@ -233,7 +233,7 @@ TEST_F(Widget, LabelGrowsToItsTextAndAlignsIt)
     // Alignment, seen with the real font: the glyphs' middle moves across the box.
     TempDir tmp;
     setenv("XDG_DATA_HOME", tmp.file("xdg").c_str(), 1);
-    setenv("DV_HOME", DV_BUILD_DIR, 1);
+    setenv("DV_HOME", DV_GAME_DIR, 1);
     fs_reset();
     fonts_load();
     ASSERT_NE(g_font.texture, 0u);

@@ -9,8 +9,8 @@
 
 TEST(Rabbithill, LoadsWithTerrainLoad)
 {
-    const char* build = std::getenv("DV_BUILD_DIR");
-    std::string dir = build && build[0] ? build : DV_BUILD_DIR;
+    const char* build = std::getenv("DV_GAME_DIR");
+    std::string dir = build && build[0] ? build : DV_GAME_DIR;
     TempDir home;
     setenv("XDG_DATA_HOME", home.path.c_str(), 1);
     setenv("DV_HOME", dir.c_str(), 1);

@@ -52,7 +52,7 @@ struct BuiltData : FsFolders {
     {
         namespace fs = std::filesystem;
         std::error_code ec;
-        std::string build = DV_BUILD_DIR;
+        std::string build = DV_GAME_DIR;
         fs::copy_file(build + "/zzzz.dvz", data + "zzzz.dvz", ec);
         if (ec) return;
         fs::copy(build + "/rabbithill", data + "rabbithill", fs::copy_options::recursive, ec);

@@ -65,7 +65,7 @@ struct TrackTest : ::testing::Test {
     void SetUp() override
     {
         if (!gl.ok()) GTEST_SKIP() << "no GL context: " << gl.error();
-        ASSERT_TRUE(data.ok) << "built rabbithill missing under " << DV_BUILD_DIR;
+        ASSERT_TRUE(data.ok) << "built rabbithill missing under " << DV_GAME_DIR;
     }
     void TearDown() override
     {
@@ -228,7 +228,7 @@ TEST_F(TrackTest, DigestIgnoresLooksAndFollowsTheGroundAndShapes)
         // Start each case from the built folder again.
         std::filesystem::remove_all(data.data + "rabbithill");
         std::filesystem::remove(data.data + "haybale.shp");
-        std::filesystem::copy(std::string(DV_BUILD_DIR) + "/rabbithill", data.data + "rabbithill",
+        std::filesystem::copy(std::string(DV_GAME_DIR) + "/rabbithill", data.data + "rabbithill",
                               std::filesystem::copy_options::recursive);
         c.change();
         fs_reset();

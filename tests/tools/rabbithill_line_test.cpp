@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         setenv("XDG_DATA_HOME", home.path.c_str(), 1);
-        setenv("DV_HOME", DV_BUILD_DIR, 1);
+        setenv("DV_HOME", DV_GAME_DIR, 1);
         fs_reset();
         terrain_reset(&t);
         ASSERT_EQ(terrain_load(&t, "@rabbithill", 1), 1);

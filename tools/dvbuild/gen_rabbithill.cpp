@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kN = 8;            // 256 x 256 tiles
 constexpr float kCell = 2.0f;    // 1024 ft square
-constexpr int kDirt = 0, kGrass = 1, kSand = 2;
+constexpr int kDirt = kRabbithillDirt, kGrass = kRabbithillGrass, kSand = kRabbithillSand;
 
 float smooth(float u)
 {
@@ -251,7 +251,9 @@ int gen_rabbithill(BuildContext& ctx)
         Bytes bytes = build_read_file(folder + "/" + name);
         if (bytes.empty() || !build_write_file(ctx, std::string("rabbithill/") + name, bytes)) return 0;
     }
-    static const int dirt[3] = {120, 88, 58}, grass[3] = {74, 112, 46}, sand[3] = {192, 172, 128};
+    const int* dirt = kRabbithillTileColour[kDirt];
+    const int* grass = kRabbithillTileColour[kGrass];
+    const int* sand = kRabbithillTileColour[kSand];
     struct Picture {
         const char* name;
         const int* base;

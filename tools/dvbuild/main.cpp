@@ -95,18 +95,20 @@ int build_write_file(const BuildContext& ctx, const std::string& relpath, const 
 
 int main(int argc, char** argv)
 {
-    std::string out = ".", digest_source;
+    std::string out = ".", digest_source, scratch;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
         else if (!strcmp(argv[i], "--digest-source") && i + 1 < argc) digest_source = argv[++i];
+        else if (!strcmp(argv[i], "--scratch") && i + 1 < argc) scratch = argv[++i];
         else {
-            fprintf(stderr, "usage: dvbuild --out FOLDER [--digest-source FILE]\n");
+            fprintf(stderr, "usage: dvbuild --out FOLDER [--scratch FOLDER] [--digest-source FILE]\n");
             return 2;
         }
     }
     BuildContext ctx;
     ctx.out = out + "/";
-    ctx.scratch = ctx.out + "dvbuild-scratch/";
+    // The scratch folder lies outside the game-data folder unless none is given.
+    ctx.scratch = (scratch.empty() ? ctx.out + "dvbuild-scratch" : scratch) + "/";
     std::error_code ec;
     std::filesystem::remove_all(ctx.scratch, ec);
     std::filesystem::create_directories(ctx.scratch, ec);

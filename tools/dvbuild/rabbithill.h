@@ -7,6 +7,10 @@
 // objects, no materials); free it with terrain_free. 1 on success.
 int rabbithill_terrain(Terrain* t);
 
+// The tile types of the tile map and the base colour of each one's ground picture.
+constexpr int kRabbithillDirt = 0, kRabbithillGrass = 1, kRabbithillSand = 2;
+constexpr int kRabbithillTileColour[3][3] = {{120, 88, 58}, {74, 112, 46}, {192, 172, 128}};
+
 // The track's light: the shading baked into the terrain and the lighting file both use
 // it, so ground that the editor reshades later matches what was shipped.
 struct RabbithillLight {

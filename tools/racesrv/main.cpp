@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <thread>
 #include "core/file.h"
 #include "tools/racesrv/racesrv.h"
@@ -17,6 +19,21 @@ volatile std::sig_atomic_t s_quit = 0;
 void on_signal(int)
 {
     s_quit = 1;
+}
+
+// The game data sits in the game's own folder, "game/" beside this program in the build;
+// DV_HOME, when set, says otherwise.
+void find_game_data()
+{
+    if (std::getenv("DV_HOME")) return;
+    char exe[4096];
+    ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (len <= 0) return;
+    exe[len] = 0;
+    char* slash = std::strrchr(exe, '/');
+    if (!slash) return;
+    std::string folder = std::string(exe, slash + 1) + "game";
+    if (access((folder + "/zzzz.dvz").c_str(), R_OK) == 0) setenv("DV_HOME", folder.c_str(), 1);
 }
 
 void usage()
@@ -38,6 +55,7 @@ int main(int argc, char** argv)
     cfg.port = 19800;
     cfg.idle_timeout = 300;
     int options = 0;
+    find_game_data();
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
