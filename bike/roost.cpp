@@ -6,6 +6,7 @@
 RoostParticle g_roost_pool[ROOST_PARTICLES];
 RoostParticle* g_roost_free = nullptr;
 RoostParticle* g_roost_active = nullptr;
+int g_roost_density = 250;
 
 void roost_assign_billboards(int first)
 {

@@ -19,6 +19,10 @@ struct RoostParticle {
 extern RoostParticle g_roost_pool[ROOST_PARTICLES];
 extern RoostParticle* g_roost_free;
 extern RoostParticle* g_roost_active;
+// Particles thrown per second at full spray, from "Roost Density" (start-up, the graphics
+// menus, and demo skipping, which turns it off meanwhile).
+// NOTE: the spray that reads it comes with the thrown-dirt module.
+extern int g_roost_density;
 
 // Gives particle i the billboard first + i (track loading adds the 2000 boards in a row).
 void roost_assign_billboards(int first);

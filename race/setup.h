@@ -14,6 +14,11 @@ enum LineupCode { LINEUP_DEMO = 0, LINEUP_LOCAL = 1, LINEUP_ROBOT = 2, LINEUP_NE
 
 // Every slot is RIDER_RECORDED until a race is set up, so no slot belongs to the player.
 extern int g_rider_kind[RACE_SLOTS];
+// NOTE: the race set-up sets these three (the watched slot at every start, the time-trial
+// flag from a missing line-up, and clears the forced reload once it reloaded the track).
+extern int g_view_slot;     // the rider the camera, the HUD and the setup menus follow
+extern int g_time_trial;    // 1 when the race was set up without a line-up
+extern int g_force_reload;  // the next race start reloads the track
 
 // Tears down the running race and sets up a new one from a 160-entry line-up (NULL: a
 // time trial). 0 when the track fails to load, else nonzero when the viewed slot has a bike.

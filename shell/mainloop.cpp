@@ -5,3 +5,5 @@
 int g_screen_w = 640;
 int g_screen_h = 480;
 int g_spy = 0;
+int g_menu_changed = 0;
+int g_frame_histogram[8];

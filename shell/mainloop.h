@@ -8,3 +8,9 @@ extern int g_screen_w;
 extern int g_screen_h;
 // Spy mode: the watched rider may be changed while the local one races.
 extern int g_spy;
+// NOTE: set by the loop's event handling once a page changed during the frame's events;
+// the menus ignore every event while it is set.
+extern int g_menu_changed;
+// Frames by their advance: bin i counts advances below a tick x 2^i, bin 7 the rest.
+// NOTE: the loop that fills it comes with the game shell.
+extern int g_frame_histogram[8];

@@ -16,6 +16,20 @@ int g_draw_fps = 0;
 int g_draw_time = 0;
 int g_draw_ping = 1;
 char g_server_name_history[SERVER_HISTORY_SLOTS][SERVER_HISTORY_SIZE];
+int g_quit = 0;
+int g_lineup[RACE_SLOTS];
+int g_rotate_lineup = 0;
+ChoiceSetting* g_chooser_target = nullptr;
+int g_video_mode_open = 0;
+int (*g_display_mode_sizes)[2] = nullptr;
+const char** g_demo_paths = nullptr;
+const char** g_demo_names = nullptr;
+int g_demo_count = 0;
+int g_key_up = -1;
+int g_key_esc = -1;
+int g_key_down = -1;
+int g_key_page_up = -1;
+int g_key_page_down = -1;
 
 namespace {
 

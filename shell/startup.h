@@ -20,6 +20,26 @@ extern int g_draw_fps;    // HUD status lines
 extern int g_draw_time;
 extern int g_draw_ping;
 
+// NOTE: the globals below are what the menus read and write; the start-up sequence and the
+// options fill them (the line-up, the video modes with the size of each option, the demo
+// list, the fixed menu keys resolved by name) and the main loop ends when g_quit is set.
+extern int g_quit;
+extern int g_lineup[RACE_SLOTS];          // LineupCode per slot, handed to race_start
+extern int g_rotate_lineup;               // --rotate-lineup: places the New Race line-up moves on
+extern ChoiceSetting* g_chooser_target;   // the choice the chooser page picks an option of
+extern int g_video_mode_open;             // the "Video Mode" option the window is in
+extern int (*g_display_mode_sizes)[2];    // {width, height} per "Video Mode" option; {0, 0} for 0 and 1
+// The demos found at start-up: "demos/....dvdemo" names and their display names.
+extern const char** g_demo_paths;
+extern const char** g_demo_names;
+extern int g_demo_count;
+// Fixed keys the menus and the console read; -1 (no code) until resolved.
+extern int g_key_up;
+extern int g_key_esc;
+extern int g_key_down;
+extern int g_key_page_up;
+extern int g_key_page_down;
+
 // Server names the player used before, newest first; empty slots are "".
 constexpr int SERVER_HISTORY_SLOTS = 16;
 constexpr int SERVER_HISTORY_SIZE = 128;
