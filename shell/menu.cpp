@@ -261,17 +261,24 @@ void console_draw()
     PagePen pen;
     PageScale scale;
     widget_begin_page(53, 0.67f, -1, &pen, &scale);
-    for (int i = 0; i < CONSOLE_ROWS; i++) {
-        if (i == CONSOLE_ROWS - 1 && g_console_scroll > 0) {
-            text_draw_centered_shadow(0.75f, 0.75f, 0.75f, 1, -0.67f, width - 0.67f, "^    ^    ^    ^    ^");
-        } else {
-            int line = i + g_msglog_head - g_console_scroll - CONSOLE_ROWS;
-            if (line < 0) line += MSGLOG_LINES;
-            if (line >= 0 && line < MSGLOG_LINES) text_draw_shadow(0.75f, 0.75f, 0.75f, 1, g_msglog_lines[line]);
-        }
-        widget_translate(&pen, &scale, 0, -1);
+    // The rows one below the other as the lines of one text, drawn at once; a row ends
+    // at its message's first line break, so a message never pushes the rows below it.
+    static char rows[CONSOLE_ROWS * MSGLOG_LINE_SIZE];
+    size_t n = 0;
+    const int shown = g_console_scroll > 0 ? CONSOLE_ROWS - 1 : CONSOLE_ROWS;
+    for (int i = 0; i < shown; i++) {
+        int line = i + g_msglog_head - g_console_scroll - CONSOLE_ROWS;
+        if (line < 0) line += MSGLOG_LINES;
+        const char* text = line >= 0 && line < MSGLOG_LINES ? g_msglog_lines[line] : "";
+        for (size_t k = 0; k < MSGLOG_LINE_SIZE - 1 && text[k] && text[k] != '\n' && text[k] != '\r'; k++) rows[n++] = text[k];
+        rows[n++] = '\n';
     }
-    widget_translate(&pen, &scale, -0.67f, -3 * b);
+    rows[n] = '\0';
+    text_draw_shadow(0.75f, 0.75f, 0.75f, 1, rows);
+    widget_translate(&pen, &scale, 0, -static_cast<float>(CONSOLE_ROWS - 1));
+    if (g_console_scroll > 0)
+        text_draw_centered_shadow(0.75f, 0.75f, 0.75f, 1, -0.67f, width - 0.67f, "^    ^    ^    ^    ^");
+    widget_translate(&pen, &scale, -0.67f, -1 - 3 * b);
     widget_draw_text_field(&g_console_line, g_menu_item == 0, &pen, &scale, width, 1, 0.009481132f);
     widget_end();
 }
