@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include "core/image.h"
 #include "core/text.h"
+#include <filesystem>
 #include "gl_context.h"
 #include "menu_fixture.h"
 #include "shell/console.h"
@@ -248,6 +250,46 @@ TEST_F(MenusWithText, TheNoticeFadesInTheTenthSecond)
     EXPECT_GT(fading, background);
     EXPECT_EQ(gone, background);
     g_now = 0;
+}
+
+// Joined to a race, the Multiplayer page lists the riders of the server's line-up.
+TEST_F(MenusWithText, TheRiderTableListsTheRaceOnly)
+{
+    const int w = 640, h = 480;
+    auto table_light = [&] {
+        g_menu_page = MENU_MULTIPLAYER;
+        draw(w, h);
+        MenuPixels p(w, h);
+        long n = 0;
+        // Below the Server row: from 12 page units down.
+        for (int y = static_cast<int>(h * 12.5 / 32); y < h * 20 / 32; y++)
+            for (int x = 0; x < w; x++) n += p.at(x, y)[0] > 200;
+        return std::make_pair(n, p);
+    };
+    const long offline = table_light().first;
+    g_socket = 1000000;
+    g_client_state = CLIENT_RACING;
+    const int slots[] = {0, 3, 7};
+    const char* names[] = {"Ann", "Bob", "Cy"};
+    for (int i = 0; i < 3; i++) {
+        g_net_lineup[slots[i]] = i == 1 ? LINEUP_LOCAL : LINEUP_NETWORK;
+        g_net_name[slots[i]] = names[i];
+        g_net_bike[slots[i]] = "crf450(2011)";
+        snprintf(g_net_number[slots[i]], 4, "%d", 10 + i);
+        g_remote_ping[slots[i]] = 8 * (i + 1);
+    }
+    g_net_lineup[9] = LINEUP_ROBOT;  // not a rider of the table
+    auto [online, p] = table_light();
+    EXPECT_GT(online, offline + 200);
+    std::filesystem::create_directories(std::string(DV_BUILD_DIR) + "/menu_pages");
+    std::vector<unsigned char> up(size_t(w) * h * 3);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
+    img_write_png_rgb((std::string(DV_BUILD_DIR) + "/menu_pages/page_13_riders.png").c_str(), up.data(), w, h);
+    // Offline again, the table is gone.
+    g_client_state = CLIENT_CONTACTING;
+    EXPECT_EQ(table_light().first, offline);
+    g_socket = -1;
+    for (int& c : g_net_lineup) c = 0;
 }
 
 }  // namespace
