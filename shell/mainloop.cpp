@@ -7,3 +7,4 @@ int g_screen_h = 480;
 int g_spy = 0;
 int g_menu_changed = 0;
 int g_frame_histogram[8];
+DynArray<VelkAxis*> g_capture_axes;

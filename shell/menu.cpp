@@ -91,6 +91,7 @@ MenuPageList menu_page_list(int page)
 
 void menu_draw()
 {
+    binding_capture_settle();
     switch (g_menu_page) {
     case MENU_MAIN: main_menu_draw(); break;
     case MENU_NEW_RACE: new_race_draw(); break;

@@ -367,17 +367,6 @@ void chooser_open(ChoiceSetting* target, void (*callback)(int index), const char
     menu_open(MENU_CHOOSER);
 }
 
-void chooser_set_index(int index)
-{
-    ChoiceSetting* t = g_chooser_target;
-    if (!t || index < 0 || index >= t->count || index == t->index) return;
-    t->index = index;
-    // The rider's looks are part of the description the race server passes on.
-    if (t == &g_cfg_rider_texture || t == &g_cfg_head_texture || t == &g_cfg_bike_texture ||
-        t == &g_cfg_wheel_texture)
-        g_rider_info_dirty = 1;
-}
-
 void bike_chooser_pick(int index)
 {
     if (index == g_cfg_bike.index || index < 0 || index >= g_cfg_bike.count) return;

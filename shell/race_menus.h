@@ -50,8 +50,7 @@ void time_trial_input(int key);
 
 // Opens the chooser on its first page for a choice, returning to the open page.
 void chooser_open(ChoiceSetting* target, void (*callback)(int index), const char* title);
-// The chooser's usual callback: the picked option becomes the target's.
-void chooser_set_index(int index);
+// (The chooser's usual callback, chooser_set_index, is start-up's: shell/startup.h.)
 // The Bike choice's callback (and its stepping): a new bike lists its own Bike Graphics
 // and goes back to the first of them; the rider's description changed.
 void bike_chooser_pick(int index);

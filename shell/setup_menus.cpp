@@ -25,6 +25,7 @@
 #include "platform/window.h"
 #include "race/client.h"
 #include "race/setup.h"
+#include "shell/mainloop.h"
 #include "shell/race_menus.h"
 #include "shell/startup.h"
 
@@ -357,6 +358,15 @@ void bike_setup_flag_change(int i)
     }
 }
 
+// The chooser's pick of a riding gear, helmet or graphics: the rider's looks are part of
+// the description the race server passes on.
+void pick_look(int index)
+{
+    const int before = g_chooser_target ? g_chooser_target->index : -1;
+    chooser_set_index(index);
+    if (g_chooser_target && g_chooser_target->index != before) g_rider_info_dirty = 1;
+}
+
 void draw_physical(MenuPen*, const char* format, float value)
 {
     char text[64];
@@ -366,10 +376,8 @@ void draw_physical(MenuPen*, const char* format, float value)
 
 // ---- Controls ----
 
-// The axes watched by the running capture, one handle per listed name (null: not watched).
-VelkAxis** s_capture_axes = nullptr;
-const char* const* s_capture_names = nullptr;
-int s_capture_count = 0;
+// The binding of the capture that runs or last ran, while every pad is being watched.
+KeyBinding* s_watched_for = nullptr;
 
 // ---- Multiplayer ----
 
@@ -478,7 +486,7 @@ void bike_setup_input(int key)
     if (i >= BS_RIDING_GEAR && i <= BS_WHEEL_GRAPHICS) {
         ChoiceSetting* c = static_cast<ChoiceSetting*>(s_bike_setup.items[i].record);
         if (menu_activates(&c->rect, key))
-            chooser_open(c, chooser_set_index, LOOK_TITLES[i - BS_RIDING_GEAR]);
+            chooser_open(c, pick_look, LOOK_TITLES[i - BS_RIDING_GEAR]);
         else if ((key == g_key_left || key == g_key_right) && menu_choice_key(c, key))
             bike_setup_flag_change(i);
         return;
@@ -595,96 +603,43 @@ void binding_row_draw(KeyBinding* b, int focused, const PagePen* pen, const Page
 
 void binding_capture_start(KeyBinding* b)
 {
-    if (g_capture_binding) binding_capture_end();
+    for (size_t i = 0; i < g_capture_axes.count; i++) velk_axis_close(g_capture_axes.items[i]);
+    g_capture_axes.count = 0;
     g_capture_binding = b;
     static const char* const none[] = {nullptr};
-    s_capture_names = g_window ? velk_axis_names(g_window) : none;
+    const char* const* names = g_window ? velk_axis_names(g_window) : none;
     if (g_debug) velk_log("Watching pots\n");
-    s_capture_count = 0;
-    while (s_capture_names[s_capture_count]) s_capture_count++;
-    s_capture_axes = nullptr;
-    if (s_capture_count > 0) {
-        s_capture_axes = static_cast<VelkAxis**>(xmalloc(sizeof(VelkAxis*) * static_cast<size_t>(s_capture_count)));
-        for (int i = 0; i < s_capture_count; i++) {
-            const char* name = s_capture_names[i];
-            VelkAxis* a = velk_axis_open(g_window, name);
-            // An axis held over now is not the player's answer; watching it would bind it at once.
-            if (a && std::abs(velk_axis_read(a)) > 16384) {
-                if (g_debug) velk_log("\t%s Ignored (not centered)\n", name);
-                velk_axis_close(a);
-                a = nullptr;
-            } else if (g_debug) {
-                velk_log("\t%s %s\n", name, a ? "Ok" : "Failed");
-            }
-            s_capture_axes[i] = a;
+    for (int i = 0; names[i]; i++) {
+        VelkAxis* a = velk_axis_open(g_window, names[i]);
+        // An axis held over now is not the player's answer; watching it would bind it at once.
+        if (a && std::abs(velk_axis_read(a)) > 16384) {
+            if (g_debug) velk_log("\t%s Ignored (not centered)\n", names[i]);
+            velk_axis_close(a);
+            a = nullptr;
+        } else if (g_debug) {
+            velk_log("\t%s %s\n", names[i], a ? "Ok" : "Failed");
         }
+        // One entry per name, so the loop finds an axis's name by its place.
+        if (!dyn_push(g_capture_axes, a)) xmalloc_fail();
     }
-    // A pad none of whose buttons is bound is not polled; its first button could never be
+    // A pad none of whose buttons is bound is not polled: its first button could never be
     // captured otherwise.
     velk_devices_watch_all(g_window, 1);
+    s_watched_for = b;
 }
 
-void binding_capture_end()
+void binding_capture_settle()
 {
-    g_capture_binding = nullptr;
-    for (int i = 0; i < s_capture_count; i++)
-        if (s_capture_axes[i]) velk_axis_close(s_capture_axes[i]);
-    free(s_capture_axes);
-    s_capture_axes = nullptr;
-    s_capture_count = 0;
-    if (g_debug) velk_log("Done watching pots\n");
+    if (!s_watched_for || g_capture_binding) return;
+    // The capture has ended. A pad button it bound is resolved by name, which marks its
+    // pad as one to poll from now on; then the pads nothing is bound to rest again.
+    KeyBinding* b = s_watched_for;
+    s_watched_for = nullptr;
+    if (b->key_name && (b->key_code & ~0xFFFF)) {
+        int code = 0;
+        velk_key_code(g_window, &code, b->key_name);
+    }
     velk_devices_watch_all(g_window, 0);
-}
-
-int binding_capture_key(int code)
-{
-    KeyBinding* b = g_capture_binding;
-    if (!b) return 0;
-    if (code == g_key_esc) {
-        binding_capture_end();
-        return 1;
-    }
-    const char* name = velk_key_name(g_window, code);
-    if (!name) return 1;  // a typed character: the capture goes on
-    b->key_name = name;
-    b->key_code = code;
-    if (b->axis) velk_axis_close(b->axis);
-    b->axis = nullptr;
-    b->axis_name = nullptr;
-    // Resolving a pad's button by name marks its pad as one to poll from now on.
-    if (code >= 0x10000) {
-        int resolved = 0;
-        velk_key_code(g_window, &resolved, name);
-    }
-    binding_capture_end();
-    return 1;
-}
-
-void binding_capture_axes()
-{
-    KeyBinding* b = g_capture_binding;
-    if (!b) return;
-    int best = -1;
-    float best_value = 0;
-    for (int i = 0; i < s_capture_count; i++) {
-        if (!s_capture_axes[i]) continue;
-        const float v = static_cast<float>(velk_axis_read(s_capture_axes[i])) / 32768.0f;
-        if (best < 0 || std::fabs(v) > std::fabs(best_value)) {
-            best = i;
-            best_value = v;
-        }
-    }
-    if (best < 0 || !(std::fabs(best_value) > 0.5f)) return;
-    b->key_name = nullptr;
-    b->key_code = 0;
-    b->axis_name = s_capture_names[best];
-    if (b->axis) velk_axis_close(b->axis);
-    b->axis = s_capture_axes[best];
-    s_capture_axes[best] = nullptr;  // handed over to the binding
-    const float sign = best_value >= 0 ? 1.0f : -1.0f;
-    b->lo = 0.0625f * sign;
-    b->hi = 0.9375f * sign;
-    binding_capture_end();
 }
 
 void controls_draw()
@@ -803,9 +758,9 @@ void graphics_setup_input(int key)
         } else {
             // "Default Fullscreen" asks for no size: the platform takes the desktop's.
             int w = 0, h = 0;
-            if (g_display_mode_sizes && mode >= 2 && mode < g_cfg_video_mode.count) {
-                w = g_display_mode_sizes[mode][0];
-                h = g_display_mode_sizes[mode][1];
+            if (mode >= 0 && static_cast<size_t>(mode) < g_display_mode_sizes.count) {
+                w = g_display_mode_sizes.items[mode].width;
+                h = g_display_mode_sizes.items[mode].height;
             }
             velk_window_set_mode(g_window, w, h, VELK_WINDOW_FULLSCREEN);
         }

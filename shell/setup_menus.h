@@ -61,18 +61,13 @@ void binding_row_draw(KeyBinding* b, int focused, const PagePen* pen, const Page
 // What the row shows: "<<PRESS A KEY>>" while captured, the key, the axis and its
 // direction, or "None".
 void binding_text(const KeyBinding* b, char* out, size_t size);
-// Starts a capture for the binding: every listed axis that is centred now is opened to
-// be watched, and every pad is polled until the capture ends.
+// Starts a capture for the binding: every listed axis that is centred now is opened into
+// g_capture_axes for the main loop to watch, and every pad is polled meanwhile. The
+// main loop ends the capture (a key, a button or an axis becomes the binding, or Esc).
 void binding_capture_start(KeyBinding* b);
-// The capture's end: the watched axes closed, only bound pads polled again.
-void binding_capture_end();
-// A pressed input while capturing (the main loop's events): Esc ends the capture with
-// the binding unchanged, a named input becomes the binding, a typed character is passed
-// over. 1 when the capture took the event.
-int binding_capture_key(int code);
-// Once a tick while capturing: the watched axis moved furthest, when past half its
-// range, becomes the binding with the dead zones of its direction.
-void binding_capture_axes();
+// Once a frame (menu_draw): after a capture has ended, a pad button it bound keeps its
+// pad polled, and the pads nothing is bound to are no longer polled.
+void binding_capture_settle();
 
 // The last preset column whose ten values all equal the settings, or -1 (custom).
 int graphics_preset_current();

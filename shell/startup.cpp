@@ -21,7 +21,7 @@ int g_lineup[RACE_SLOTS];
 int g_rotate_lineup = 0;
 ChoiceSetting* g_chooser_target = nullptr;
 int g_video_mode_open = 0;
-int (*g_display_mode_sizes)[2] = nullptr;
+DynArray<DisplaySize> g_display_mode_sizes;
 const char** g_demo_paths = nullptr;
 const char** g_demo_names = nullptr;
 int g_demo_count = 0;
@@ -121,4 +121,9 @@ void graphics_variants_choose(ChoiceSetting* choice, int list, const char* prefi
     choice->options = l.labels.items;
     choice->count = static_cast<int>(l.labels.count);
     choice->index = 0;
+}
+
+void chooser_set_index(int index)
+{
+    if (g_chooser_target && index >= 0 && index < g_chooser_target->count) g_chooser_target->index = index;
 }

@@ -26,9 +26,12 @@ extern int g_draw_ping;
 extern int g_quit;
 extern int g_lineup[RACE_SLOTS];          // LineupCode per slot, handed to race_start
 extern int g_rotate_lineup;               // --rotate-lineup: places the New Race line-up moves on
-extern ChoiceSetting* g_chooser_target;   // the choice the chooser page picks an option of
 extern int g_video_mode_open;             // the "Video Mode" option the window is in
-extern int (*g_display_mode_sizes)[2];    // {width, height} per "Video Mode" option; {0, 0} for 0 and 1
+// One size per "Video Mode" option ({0, 0} for the first two).
+struct DisplaySize {
+    int width, height;
+};
+extern DynArray<DisplaySize> g_display_mode_sizes;
 // The demos found at start-up: "demos/....dvdemo" names and their display names.
 extern const char** g_demo_paths;
 extern const char** g_demo_names;
@@ -39,6 +42,11 @@ extern int g_key_esc;
 extern int g_key_down;
 extern int g_key_page_up;
 extern int g_key_page_down;
+
+// The choice the chooser page is picking for, and its callback for most choices: the
+// picked option becomes the choice's.
+extern ChoiceSetting* g_chooser_target;
+void chooser_set_index(int index);
 
 // Server names the player used before, newest first; empty slots are "".
 constexpr int SERVER_HISTORY_SLOTS = 16;

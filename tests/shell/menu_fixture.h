@@ -12,6 +12,7 @@
 #include "core/msglog.h"
 #include "core/settings.h"
 #include "platform/input.h"
+#include "platform/window.h"
 #include "race/client.h"
 #include "shell/mainloop.h"
 #include "shell/menu.h"
@@ -151,4 +152,53 @@ inline std::string msg_last()
     std::string s = g_msglog_lines[(g_msglog_head + MSGLOG_LINES - 1) % MSGLOG_LINES];
     if (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
+}
+
+// ---- The main loop's end of a binding capture, which these tests stand in for ----
+// (the game shell's loop does the same: Esc ends it unchanged, a named input becomes the
+// binding, a typed character is passed over; an axis past half its range is taken).
+inline void loop_capture_end()
+{
+    for (size_t i = 0; i < g_capture_axes.count; i++) velk_axis_close(g_capture_axes.items[i]);
+    dyn_free(g_capture_axes);
+    g_capture_binding = nullptr;
+}
+
+inline void loop_capture_key(int code)
+{
+    KeyBinding* b = g_capture_binding;
+    if (!b) return;
+    if (code == g_key_esc) return loop_capture_end();
+    const char* name = velk_key_name(g_window, code);
+    if (!name) return;
+    b->key_name = name;
+    b->key_code = code;
+    b->axis_name = nullptr;
+    velk_axis_close(b->axis);
+    b->axis = nullptr;
+    loop_capture_end();
+}
+
+inline void loop_capture_axis()
+{
+    KeyBinding* b = g_capture_binding;
+    if (!b) return;
+    int best = -1;
+    float best_value = 0;
+    for (size_t i = 0; i < g_capture_axes.count; i++) {
+        if (!g_capture_axes.items[i]) continue;
+        const float v = velk_axis_read(g_capture_axes.items[i]) / 32768.0f;
+        if (best < 0 || std::fabs(v) > std::fabs(best_value)) best = static_cast<int>(i), best_value = v;
+    }
+    if (best < 0 || std::fabs(best_value) <= 0.5f) return;
+    b->key_name = nullptr;
+    b->key_code = 0;
+    b->axis_name = velk_axis_names(g_window)[best];
+    velk_axis_close(b->axis);
+    b->axis = g_capture_axes.items[best];
+    g_capture_axes.items[best] = nullptr;
+    const float sign = best_value >= 0 ? 1.0f : -1.0f;
+    b->lo = 0.0625f * sign;
+    b->hi = 0.9375f * sign;
+    loop_capture_end();
 }

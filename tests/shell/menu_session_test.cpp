@@ -59,7 +59,6 @@ struct Session {
     const char* track_dirs[1] = {"rabbithill"};
     const char* track_names[1] = {"Rabbit Hill"};
     const char* video_modes[3] = {"Default Fullscreen", "Windowed", "1280x720"};
-    int mode_sizes[3][2] = {{0, 0}, {0, 0}, {1280, 720}};
 
     bool open()
     {
@@ -107,7 +106,8 @@ struct Session {
         g_cfg_track.count = 1;
         g_cfg_video_mode.options = video_modes;
         g_cfg_video_mode.count = 3;
-        g_display_mode_sizes = mode_sizes;
+        for (DisplaySize size : {DisplaySize{0, 0}, DisplaySize{0, 0}, DisplaySize{1280, 720}})
+            dyn_push(g_display_mode_sizes, size);
         graphics_variants_choose(&g_cfg_rider_texture, GRAPHICS_RIDING_GEAR, "rider_body-");
         graphics_variants_choose(&g_cfg_head_texture, GRAPHICS_HELMET, "rider_head-");
         graphics_variants_choose(&g_cfg_bike_texture, GRAPHICS_BIKE, "450sxf-");
@@ -144,7 +144,7 @@ struct Session {
         g_cfg_track.count = 0;
         g_demo_paths = g_demo_names = nullptr;
         g_demo_count = 0;
-        g_display_mode_sizes = nullptr;
+        dyn_free(g_display_mode_sizes);
     }
 
     // ---- Events pushed into SDL, as the system would deliver them ----
@@ -231,7 +231,7 @@ struct Session {
             }
             if (code == g_key_mouse_left) left_down = pressed;
             if (g_capture_binding && pressed) {
-                binding_capture_key(code);
+                loop_capture_key(code);
                 continue;
             }
             if (pressed && code == g_key_esc) {
@@ -247,7 +247,7 @@ struct Session {
                 g_menu_item = 0;
             }
         }
-        binding_capture_axes();
+        loop_capture_axis();
     }
     void frames(int n)
     {
@@ -366,7 +366,8 @@ TEST(MenuSession, APlayersSessionEndsWithTheChangesSaved)
     ASSERT_TRUE(g_cfg_throttle_key.key_name);
     EXPECT_STREQ(g_cfg_throttle_key.key_name, "DirtPad button 3");
     const int pad_code = g_cfg_throttle_key.key_code;
-    // Bound now, the pad is polled: its button arrives as an input event.
+    // Bound now, the pad is polled from the next frame on: its button arrives as an event.
+    s.frame();
     s.pad_button(3);
     int code = 0, pressed = 0;
     bool seen = false;

@@ -299,7 +299,7 @@ TEST_F(SetupMenus, OnlyEnterOrAClickInTheRowStartsACapture)
         const int key = c.key == 0 ? g_key_mouse_left : c.key == 1 ? g_key_enter : c.key == 2 ? g_key_kp_enter : c.key;
         press(key);
         EXPECT_EQ(g_capture_binding == &b, c.starts) << c.key << " " << c.mouse_x;
-        if (g_capture_binding) binding_capture_end();
+        if (g_capture_binding) loop_capture_end();
     }
     EXPECT_EQ(g_capture_binding, nullptr);
 }
@@ -331,18 +331,18 @@ TEST_F(SetupMenus, BindingRowTexts)
 
 TEST_F(SetupMenus, SwitchingTheVideoMode)
 {
-    static int sizes[][2] = {{0, 0}, {0, 0}, {800, 600}};
     static const char* const modes[] = {"Default Fullscreen", "Windowed", "800x600"};
     g_cfg_video_mode.options = modes;
     g_cfg_video_mode.count = 3;
-    g_display_mode_sizes = sizes;
+    for (DisplaySize size : {DisplaySize{0, 0}, DisplaySize{0, 0}, DisplaySize{800, 600}})
+        dyn_push(g_display_mode_sizes, size);
     for (int mode : {2, 1, 0}) {
         g_cfg_video_mode.index = mode;
         on(MENU_GRAPHICS, 7);
         press(g_key_enter);
         EXPECT_EQ(g_video_mode_open, mode);
     }
-    g_display_mode_sizes = nullptr;
+    dyn_free(g_display_mode_sizes);
 }
 
 TEST_F(SetupMenus, ConnectKeepsTheServerHistory)
