@@ -225,6 +225,14 @@ void velk_device_feed(VelkDevice* d, int is_button, int index, int value, int64_
 
 static int sdl_device_acquire(VelkDevice* d)
 {
+    // Changes while released were never buffered: start from the present state, so an
+    // axis held over when it is opened reads where it stands.
+    if (!d->acquired && d->kind == VELK_DEVICE_JOYSTICK) {
+        int32_t axes[VELK_DEVICE_MAX_AXES];
+        state_read(d, axes, d->buttons);
+        memcpy(d->axes, axes, sizeof d->axes);
+        d->entry_count = 0;
+    }
     d->acquired = 1;
     return 1;
 }
@@ -440,6 +448,19 @@ void velk_devices_route(VelkWindow* window, const SDL_Event* e, int64_t ms)
         if ((d = device_of_kind(window, VELK_DEVICE_KEYBOARD, 0)))
             velk_device_feed(d, 1, keyboard_button_index(e->key.keysym.scancode), e->key.state == SDL_PRESSED, ms);
         break;
+    }
+}
+
+void velk_devices_watch_all(VelkWindow* window, int on)
+{
+    if (!window) return;
+    window->watch_all = on ? 1 : 0;
+    for (VelkDevice* d = window->devices; d; d = d->next) {
+        if (on) {
+            if (d->want_buttons) d->want_buttons(d);
+        } else if (!d->poll && d->open_axes == 0 && d->close) {
+            d->close(d);
+        }
     }
 }
 

@@ -67,5 +67,9 @@ VelkDevice* velk_device_find(VelkWindow* window, const char* name);
 void velk_device_feed(VelkDevice* device, int is_button, int index, int value, int64_t ms);
 // Routes an SDL joystick, mouse or key event to the device it belongs to.
 void velk_devices_route(VelkWindow* window, const SDL_Event* event, int64_t ms);
+// While on, every device is acquired and polled, so that a capture can see the first
+// button of a pad none of whose buttons is bound yet; off, devices without a bound
+// button and without an open axis are released again.
+void velk_devices_watch_all(VelkWindow* window, int on);
 // Adds an absolute axis name to the window's list.
 void velk_axis_name_add(VelkWindow* window, const char* name);

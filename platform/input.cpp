@@ -78,7 +78,7 @@ static int event_take(VelkWindow* window, int* code, int* pressed, int limited, 
     velk_window_pump(window);
     if (take_locked(window, code, pressed, limited, s, us)) return 1;
     for (VelkDevice* d = window->devices; d; d = d->next)
-        if (d->poll && d->poll_fn) d->poll_fn(d);
+        if ((d->poll || window->watch_all) && d->poll_fn) d->poll_fn(d);
     return take_locked(window, code, pressed, limited, s, us);
 }
 

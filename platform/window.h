@@ -60,6 +60,7 @@ struct VelkWindow {
     char* title_text;
     int video_started;     // SDL's video subsystem was started for this window
     int joystick_started;  // SDL's joystick subsystem was started by the roll call
+    int watch_all;         // a binding capture runs: every device is polled, bound or not
 };
 
 // The game's window, or NULL (start-up opens it).

@@ -837,7 +837,7 @@ void client_request_restart()
 {
     if (g_socket == -1 || g_client_state != CLIENT_RACING) return;
     uint8_t p[13];
-    send_logged(p, make_short(p, NET_RESTART_REQUEST, 1), nullptr);
+    send_logged(p, make_short(p, NET_RESTART_REQUEST, 1), "Requesting restart\n");
 }
 
 void client_leave()

@@ -33,6 +33,7 @@ struct AllRecorded {
 }  // namespace
 
 int g_rider_kind[RACE_SLOTS];
+int g_force_reload = 0;
 GraphicsList g_graphics_lists[GRAPHICS_KINDS];
 static AllRecorded s_all_recorded(g_rider_kind);
 int g_view_slot = 0;

@@ -21,6 +21,9 @@ extern int g_view_slot;
 extern int g_practice;
 // 1 when the race was set up without a line-up (a time trial).
 extern int g_time_trial;
+// The next race start reloads the track (the graphics settings changed).
+// NOTE: the race set-up clears it once it reloaded the track.
+extern int g_force_reload;
 
 // Tears down the running race and sets up a new one from a 160-entry line-up (NULL: a
 // time trial). 0 when the track fails to load, else nonzero when the viewed slot has a bike.

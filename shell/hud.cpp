@@ -7,3 +7,5 @@ int g_draw_render_stats = 0;
 void hud_draw(int) {}
 
 void hud_draw_overlay(int) {}
+
+void hud_reset_render_stats() {}

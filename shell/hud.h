@@ -10,3 +10,5 @@ extern int g_draw_render_stats;
 void hud_draw(int slot);
 // Results, status lines and message lines (every view).
 void hud_draw_overlay(int slot);
+// Forgets the running maxima of the render statistics (the console's "renderstats").
+void hud_reset_render_stats();

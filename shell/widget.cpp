@@ -40,14 +40,25 @@ void store_rect(Rect* r, const PagePen* pen, const PageScale* scale, float width
 
 // The box of a label from x to x + l: four rim strips, then the whole box once more, so
 // the rim shows denser than the inside when the colour is translucent.
+void quad(float x0, float y0, float x1, float y1);
+
 void fill_box(ColorRGBA c, float x, float l)
 {
     const float b = g_widget_border;
-    widget_fill_rect(c.r, c.g, c.b, c.a, x - b, 1 + b, x + l + b, 1);
-    widget_fill_rect(c.r, c.g, c.b, c.a, x - b, 0, x + l + b, -b);
-    widget_fill_rect(c.r, c.g, c.b, c.a, x - b, 1, x, 0);
-    widget_fill_rect(c.r, c.g, c.b, c.a, x + l, 1, x + l + b, 0);
-    widget_fill_rect(c.r, c.g, c.b, c.a, x - b, 1 + b, x + l + b, -b);
+    // The five fills of widget_fill_rect in one batch: GL blends a batch's quads in order,
+    // so the pixels are the same, without a state change and a flush per quad.
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(c.r, c.g, c.b, c.a);
+    glBegin(GL_QUADS);
+    quad(x - b, 1 + b, x + l + b, 1);
+    quad(x - b, 0, x + l + b, -b);
+    quad(x - b, 1, x, 0);
+    quad(x + l, 1, x + l + b, 0);
+    quad(x - b, 1 + b, x + l + b, -b);
+    glEnd();
+    glDisable(GL_BLEND);
 }
 
 void draw_label_at(float x, const char* text, ColorRGBA text_colour, ColorRGBA box_colour, float width,
@@ -59,10 +70,10 @@ void draw_label_at(float x, const char* text, ColorRGBA text_colour, ColorRGBA b
     glPopMatrix();
 }
 
+// Counter-clockwise whichever corners the caller names, so face culling keeps it;
+// inside glBegin(GL_QUADS).
 void quad(float x0, float y0, float x1, float y1)
 {
-    // Counter-clockwise whichever corners the caller names, so face culling keeps it.
-    glBegin(GL_QUADS);
     if ((x1 - x0) * (y1 - y0) >= 0) {
         glVertex3f(x0, y0, 0);
         glVertex3f(x1, y0, 0);
@@ -74,7 +85,6 @@ void quad(float x0, float y0, float x1, float y1)
         glVertex3f(x1, y1, 0);
         glVertex3f(x1, y0, 0);
     }
-    glEnd();
 }
 
 }  // namespace
@@ -129,7 +139,9 @@ void widget_fill_rect(float r, float g, float b, float a, float x0, float y0, fl
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glColor4f(r, g, b, a);
+    glBegin(GL_QUADS);
     quad(x0, y0, x1, y1);
+    glEnd();
     glDisable(GL_BLEND);
 }
 
@@ -243,5 +255,7 @@ void widget_draw_caret(const TextSetting* s, float r, float g, float b, int posi
     glDisable(GL_BLEND);
     glDisable(GL_TEXTURE_2D);
     glColor3f(r, g, b);
+    glBegin(GL_QUADS);
     quad(x, 0, x + text_width(at), 1);
+    glEnd();
 }

@@ -205,6 +205,51 @@ TEST_F(Sticks, LostEntriesAreCaughtUpFromTheState)
     EXPECT_EQ(got.back(), std::make_pair(d->id | 1, 1));
 }
 
+// A pad is polled only while one of its buttons is bound; while every pad is watched (a
+// binding capture) its buttons come through all the same, and afterwards no longer.
+TEST_F(Sticks, UnboundPadsComeThroughOnlyWhileEveryPadIsWatched)
+{
+    open("", {{"Joystick1", {0, 3}}});
+    VelkDevice* d = velk_device_find(w, "Joystick1");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->poll, 0);
+    auto tap = [&](int button) {
+        SDL_JoystickSetVirtualButton(stick("Joystick1"), button, 1);
+        SDL_JoystickUpdate();
+        SDL_JoystickSetVirtualButton(stick("Joystick1"), button, 0);
+        SDL_JoystickUpdate();
+        return events();
+    };
+    using Events = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(tap(0), Events{});
+
+    velk_devices_watch_all(w, 1);
+    EXPECT_EQ(tap(2), (Events{{d->id | 2, 1}, {d->id | 2, 0}}));
+    velk_devices_watch_all(w, 0);
+    EXPECT_EQ(tap(2), Events{});
+    EXPECT_EQ(d->acquired, 0);
+
+    // Once a button is bound the pad is polled, watched or not.
+    int code = 0;
+    ASSERT_TRUE(velk_key_code(w, &code, "Joystick1 button 1"));
+    velk_devices_watch_all(w, 1);
+    velk_devices_watch_all(w, 0);
+    EXPECT_EQ(tap(1), (Events{{d->id | 1, 1}, {d->id | 1, 0}}));
+}
+
+// An axis moved while its pad was released reads where it stands once opened.
+TEST_F(Sticks, AnAxisOpenedLateReadsItsPresentPosition)
+{
+    open("", {{"Joystick1", {2, 0}}});
+    SDL_JoystickSetVirtualAxis(stick("Joystick1"), 1, -30000);
+    SDL_JoystickUpdate();
+    events();
+    VelkAxis* a = velk_axis_open(w, "Joystick1 axis 1");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(velk_axis_read(a), -30000);
+    velk_axis_close(a);
+}
+
 TEST_F(Sticks, DevicesOffLeavesOnlyTheCursor)
 {
     open("[dinput:off]", {{"Joystick1", {2, 2}}});

@@ -389,6 +389,7 @@ TEST(Client, RacePacketsByteForByte)
     EXPECT_EQ(g_rider_info_dirty, 0);
 
     client_request_restart();
+    EXPECT_TRUE(msg_seen("Requesting restart"));
     r.step_and_take();
     EXPECT_EQ(hex(r.last_of(NET_RESTART_REQUEST)), "0d" "03000000" "4d000000" "01000000");
 
