@@ -1,6 +1,7 @@
 // Wheel and sphere contacts with the terrain: the triangles under a wheel or sphere,
 // the deepest contact, and the soft ODE contact joint with friction from the ground.
 #include "bike/contact.h"
+#include "bike/body.h"
 #include "bike/geom.h"
 #include "bike/world.h"
 #include "terrain/terrain.h"
@@ -82,37 +83,173 @@ void contact_cell_triangles(const Terrain* t, int x, int z, float tri[2][3][3])
 // triangle's bounding box but never downward: a wheel buried under a face still gets
 // the buried-wheel push. A conservative test, so it only spares the torus test of
 // triangles whose depth could not be positive.
+static inline float min3(float a, float b, float c)
+{
+    float m = a < b ? a : b;
+    return m < c ? m : c;
+}
+
+static inline float max3(float a, float b, float c)
+{
+    float m = a > b ? a : b;
+    return m > c ? m : c;
+}
+
 static bool beyond_reach(const float c[3], float reach, const float t[3][3])
 {
     float d2 = 0.0f;
     for (int k = 0; k < 3; k += 2) {
-        float lo = std::fmin(t[0][k], std::fmin(t[1][k], t[2][k])), hi = std::fmax(t[0][k], std::fmax(t[1][k], t[2][k]));
+        float lo = min3(t[0][k], t[1][k], t[2][k]), hi = max3(t[0][k], t[1][k], t[2][k]);
         float d = c[k] < lo ? lo - c[k] : (c[k] > hi ? c[k] - hi : 0.0f);
         d2 += d * d;
     }
-    float top = std::fmax(t[0][1], std::fmax(t[1][1], t[2][1]));
+    float top = max3(t[0][1], t[1][1], t[2][1]);
     if (c[1] > top) d2 += (c[1] - top) * (c[1] - top);
     return d2 > reach * reach;
 }
 
-static void body_position(dBodyID body, float out[3])
+// beyond_reach for the whole cell at once (its square and its highest corner), which
+// holds both its triangles: neither need be built when the cell is out of reach.
+static bool cell_beyond_reach(const Terrain* t, int x, int z, const float c[3], float reach)
 {
-    const dReal* p = dBodyGetPosition(body);
-    v3_set(out, static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+    float x0 = static_cast<float>(x) * t->cell, x1 = static_cast<float>(x + 1) * t->cell;
+    float z0 = static_cast<float>(z) * t->cell, z1 = static_cast<float>(z + 1) * t->cell;
+    float dx = c[0] < x0 ? x0 - c[0] : (c[0] > x1 ? c[0] - x1 : 0.0f);
+    float dz = c[2] < z0 ? z0 - c[2] : (c[2] > z1 ? c[2] - z1 : 0.0f);
+    float d2 = dx * dx + dz * dz;
+    if (d2 > reach * reach) return true;
+    float top = max3(terrain_sample(t, x, z), terrain_sample(t, x + 1, z), terrain_sample(t, x, z + 1));
+    top = top > terrain_sample(t, x + 1, z + 1) ? top : terrain_sample(t, x + 1, z + 1);
+    if (c[1] > top) d2 += (c[1] - top) * (c[1] - top);
+    return d2 > reach * reach;
 }
 
-static void body_vector_to_world(dBodyID body, const float v[3], float out[3])
+// Past this margin (ft) a triangle is certainly clear of a tyre or sphere whatever the
+// rounding of the depth tests at a field's coordinates.
+static constexpr float CLEAR_MARGIN = 1e-3f;
+
+// Whether the whole triangle lies more than the tyre's tube radius to one side of the
+// wheel's plane, with the wheel's centre above the triangle's plane. No point of the
+// tyre is that far off its plane and the rim cannot be buried under the face, so the
+// torus test could find no positive depth: it is spared (its edge fallback is the
+// costly part of the wheel's contact search).
+static bool beside_wheel(const float c[3], const float a[3], float r, const float t[3][3])
 {
-    dVector3 w;
-    dBodyVectorToWorld(body, v[0], v[1], v[2], w);
-    v3_set(out, static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2]));
+    float aa = v3_dot(a, a);
+    if (!(aa > 0.0f)) return false;
+    float inv = 1.0f / std::sqrt(aa), limit = r + CLEAR_MARGIN;
+    float h[3];
+    for (int i = 0; i < 3; i++) {
+        float d[3];
+        v3_sub(t[i], c, d);
+        h[i] = v3_dot(d, a) * inv;
+    }
+    bool side = (h[0] > limit && h[1] > limit && h[2] > limit) || (h[0] < -limit && h[1] < -limit && h[2] < -limit);
+    if (!side) return false;
+    float e1[3], e2[3], n[3], d[3];
+    v3_sub(t[1], t[0], e1);
+    v3_sub(t[2], t[0], e2);
+    v3_cross(e1, e2, n);
+    v3_sub(c, t[0], d);
+    return v3_dot(d, n) > CLEAR_MARGIN * v3_length(n);
 }
 
-static void body_point_velocity(dBodyID body, const float p[3], float out[3])
+// Squared distance from p to the nearest point of the triangle (inside, on an edge or at
+// a corner).
+static float triangle_distance2(const float p[3], const float t[3][3])
 {
-    dVector3 v;
-    dBodyGetPointVel(body, p[0], p[1], p[2], v);
-    v3_set(out, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+    float ab[3], ac[3], ap[3];
+    v3_sub(t[1], t[0], ab);
+    v3_sub(t[2], t[0], ac);
+    v3_sub(p, t[0], ap);
+    float d1 = v3_dot(ab, ap), d2 = v3_dot(ac, ap);
+    float q[3];
+    if (d1 <= 0.0f && d2 <= 0.0f) {
+        v3_copy(t[0], q);
+    } else {
+        float bp[3], cp[3];
+        v3_sub(p, t[1], bp);
+        v3_sub(p, t[2], cp);
+        float d3 = v3_dot(ab, bp), d4 = v3_dot(ac, bp), d5 = v3_dot(ab, cp), d6 = v3_dot(ac, cp);
+        float vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
+        if (d3 >= 0.0f && d4 <= d3) {
+            v3_copy(t[1], q);
+        } else if (d6 >= 0.0f && d5 <= d6) {
+            v3_copy(t[2], q);
+        } else if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) {
+            v3_add_scaled(t[0], ab, d1 / (d1 - d3), q);
+        } else if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) {
+            v3_add_scaled(t[0], ac, d2 / (d2 - d6), q);
+        } else if (va <= 0.0f && d4 - d3 >= 0.0f && d5 - d6 >= 0.0f) {
+            float bc[3];
+            v3_sub(t[2], t[1], bc);
+            v3_add_scaled(t[1], bc, (d4 - d3) / ((d4 - d3) + (d5 - d6)), q);
+        } else {
+            float denom = 1.0f / (va + vb + vc);
+            float v = vb * denom, w = vc * denom;
+            v3_add_scaled(t[0], ab, v, q);
+            v3_add_scaled(q, ac, w, q);
+        }
+    }
+    float d[3];
+    v3_sub(p, q, d);
+    return v3_dot(d, d);
+}
+
+// Whether the wheel's centre is above the triangle's plane and farther from the triangle
+// than the tyre reaches (R + r): then nothing of the tyre comes near it and the rim
+// cannot be buried under it.
+static bool clear_of_wheel(const float c[3], float reach, const float t[3][3])
+{
+    float e1[3], e2[3], n[3], d[3];
+    v3_sub(t[1], t[0], e1);
+    v3_sub(t[2], t[0], e2);
+    v3_cross(e1, e2, n);
+    v3_sub(c, t[0], d);
+    if (!(v3_dot(d, n) > CLEAR_MARGIN * v3_length(n))) return false;
+    float limit = reach + CLEAR_MARGIN;
+    return triangle_distance2(c, t) > limit * limit;
+}
+
+// Squared distance from p to the segment a..b.
+static float segment_distance2(const float p[3], const float a[3], const float b[3])
+{
+    float ab[3], ap[3];
+    v3_sub(b, a, ab);
+    v3_sub(p, a, ap);
+    float len2 = v3_dot(ab, ab);
+    float u = len2 > 0.0f ? v3_dot(ap, ab) / len2 : 0.0f;
+    u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+    float q[3], d[3];
+    v3_add_scaled(a, ab, u, q);
+    v3_sub(p, q, d);
+    return v3_dot(d, d);
+}
+
+// The most the torus test's edge fallback can give for this triangle: r less the edges'
+// and corners' least distance to the rim, which is at least their distance to the wheel's
+// centre less R. Past the deepest contact found so far the fallback need not be run.
+static float fallback_bound(const float c[3], float big_r, float r, const float t[3][3])
+{
+    float d2 = segment_distance2(c, t[0], t[1]);
+    float e = segment_distance2(c, t[1], t[2]);
+    d2 = e < d2 ? e : d2;
+    e = segment_distance2(c, t[2], t[0]);
+    d2 = e < d2 ? e : d2;
+    return r - (std::sqrt(d2) - big_r) + CLEAR_MARGIN;
+}
+
+// Whether a sphere is above the highest grid sample under its footprint: then no
+// triangle there reaches it.
+static bool above_footprint(const Terrain* t, const Footprint& f, const float c[3], float radius)
+{
+    float top = terrain_sample(t, f.x0, f.z0);
+    for (int z = f.z0; z <= f.z1 + 1; z++)
+        for (int x = f.x0; x <= f.x1 + 1; x++) {
+            float h = terrain_sample(t, x, z);
+            top = h > top ? h : top;
+        }
+    return c[1] - radius > top + CLEAR_MARGIN;
 }
 
 static int deliver(const GeomContact& best, float p[3], float n[3], float* depth)
@@ -136,12 +273,16 @@ int collide_wheel_terrain(const Terrain* terrain, const WheelContact* w, float p
     GeomContact best{};
     for (int z = f.z0; z <= f.z1; z++) {
         for (int x = f.x0; x <= f.x1; x++) {
+            if (cell_beyond_reach(terrain, x, z, c, big_r + r)) continue;
             float tri[2][3][3];
             contact_cell_triangles(terrain, x, z, tri);
             for (auto& t : tri) {
-                if (beyond_reach(c, big_r + r, t)) continue;
+                if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, r, t)) continue;
+                // The full test is the quick one with an edge fallback where the quick one
+                // finds nothing; the fallback runs only where it could beat the best.
                 GeomContact gc;
-                torus_triangle_depth(c, a, big_r, r, t, &gc);
+                torus_triangle_depth_quick(c, a, big_r, r, t, &gc);
+                if (!(gc.depth > 0.0f) && fallback_bound(c, big_r, r, t) > best.depth) torus_triangle_depth(c, a, big_r, r, t, &gc);
                 if (gc.depth > best.depth) best = gc;
             }
         }
@@ -331,11 +472,19 @@ int collide_wheel_ground(const Terrain* terrain, WheelContact* w, float friction
     return 1;
 }
 
+int contact_sphere_above_ground(const Terrain* terrain, const float centre[3], float radius)
+{
+    Footprint f;
+    if (!std::isfinite(radius) || !footprint(terrain, centre, radius, &f)) return 0;
+    return above_footprint(terrain, f, centre, radius) ? 1 : 0;
+}
+
 int collide_sphere_terrain(const Terrain* terrain, const float centre[3], float radius, float p[3], float n[3],
                            float* depth)
 {
     Footprint f;
     if (!std::isfinite(radius) || !footprint(terrain, centre, radius, &f)) return 0;
+    if (above_footprint(terrain, f, centre, radius)) return 0;
     GeomContact best{};
     for (int z = f.z0; z <= f.z1; z++) {
         for (int x = f.x0; x <= f.x1; x++) {

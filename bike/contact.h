@@ -43,6 +43,8 @@ int collide_wheel_terrain_first(const Terrain* terrain, const WheelContact* w, f
 // type, stiffness from the depth) and adds rolling resistance; 1 when the wheel touches.
 int collide_wheel_ground(const Terrain* terrain, WheelContact* w, float friction_scale);
 
+// 1 when the sphere is certainly clear of the ground: above every grid sample under it.
+int contact_sphere_above_ground(const Terrain* terrain, const float centre[3], float radius);
 // The deepest contact of a sphere with the terrain; 1 and the contact, or 0.
 int collide_sphere_terrain(const Terrain* terrain, const float centre[3], float radius, float p[3], float n[3], float* depth);
 // A sphere contact joint with the friction direction n x axis (mu along it, mu2 across).

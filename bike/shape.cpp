@@ -266,6 +266,9 @@ int collide_shape_wheel(Shape* s, dBodyID bs, const float ps[3], const float rs[
 
 int collide_shape_terrain(Shape* s, dBodyID bs, const float ps[3], const float rs[9], const Terrain* terrain)
 {
+    // Every sphere lies within the bound of the part's position: a part whose bounding
+    // sphere is clear of the ground has no sphere touching it.
+    if (contact_sphere_above_ground(terrain, ps, s->bound)) return 0;
     if (!shape_place(s, ps, rs)) return 0;
     int result = 0;
     for (int i = 0; i < s->count; i++) {

@@ -1,0 +1,297 @@
+// Bike collisions: the ground under all seven parts, the statues near the bike through
+// the statue grid, and bike against bike with the blame rules.
+#include "bike/collide.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include "bike/bike.h"
+#include "bike/body.h"
+#include "bike/contact.h"
+#include "bike/crash.h"
+#include "bike/geom.h"
+#include "bike/race_state.h"
+#include "bike/shape.h"
+#include "bike/step.h"
+#include "terrain/deform.h"
+#include "terrain/statue.h"
+#include "terrain/terrain.h"
+
+DynArray<int> g_statue_query[2];
+
+namespace {
+
+constexpr float PI = 3.14159265358979f;
+constexpr float MOVING_SPEED = 10.0f;  // ft/s: a bike at least this fast takes blame
+constexpr float SLOW_SPEED = 5.0f;
+constexpr float OBJECT_THROW_SPEED2 = 400.0f;  // 20 ft/s against an object
+constexpr float GROUND_THROW_SPEED2 = 25.0f;   // 5 ft/s upside down on the ground
+constexpr float STATUE_REACH = 6.0f;           // ft around the frame
+
+float clampf(float x, float lo, float hi) { return std::fmin(std::fmax(x, lo), hi); }
+
+float frame_speed(const Bike* b)
+{
+    float v[3];
+    body_linear_velocity(b->body[BODY_FRAME], v);
+    return v3_length(v);
+}
+
+int shape_terrain(Shape* s, dBodyID body)
+{
+    if (!s) return 0;
+    float p[3], r[9];
+    body_pose(body, p, r);
+    return collide_shape_terrain(s, body, p, r, g_terrain);
+}
+
+int shape_shape(Shape* part, dBodyID body, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode)
+{
+    if (!part) return 0;
+    float p[3], r[9];
+    body_pose(body, p, r);
+    return collide_shape_shape(part, body, p, r, s, bs, ps, rs, mode);
+}
+
+// A sphere round the frame holding everything of the bike that can touch another bike:
+// every part's shape, and the wheels' tyres. Bikes whose spheres stay apart cannot
+// touch, so no part pair of theirs need be tried.
+double bike_reach(const Bike* b, const double frame[3])
+{
+    struct Part {
+        dBodyID body;
+        const Shape* shape;
+        double tyre;
+    } parts[7] = {
+        {b->body[BODY_FRONT_WHEEL], b->front_wheel_shape, double(b->front_contact.major_radius) + b->front_contact.minor_radius},
+        {b->body[BODY_REAR_WHEEL], b->rear_wheel_shape, double(b->rear_contact.major_radius) + b->rear_contact.minor_radius},
+        {b->body[BODY_FRAME], b->frame_shape, 0},
+        {b->body[BODY_FORK_UPPER], b->fork_upper_shape, 0},
+        {b->body[BODY_FORK_LOWER], b->fork_lower_shape, 0},
+        {b->body[BODY_SWINGARM], b->swingarm_shape, 0},
+        {b->body[BODY_RIDER], b->rider_shape, 0},
+    };
+    double reach = 0;
+    for (const Part& p : parts) {
+        double r = p.tyre;
+        if (p.shape && p.shape->bound > r) r = p.shape->bound;
+        if (r <= 0) continue;
+        const dReal* q = dBodyGetPosition(p.body);
+        double d = std::sqrt((q[0] - frame[0]) * (q[0] - frame[0]) + (q[1] - frame[1]) * (q[1] - frame[1]) +
+                             (q[2] - frame[2]) * (q[2] - frame[2]));
+        if (d + r > reach) reach = d + r;
+    }
+    return reach;
+}
+
+// Each bike's reach, kept for the tick: the race tries every pair of bikes, and the bodies
+// do not move between the pairs (only the world step, a reset or a decoded record moves
+// them, and each of those moves the frame too). Found by the bike's address, so that a
+// pair costs no more than a look at the two frames.
+struct ReachCache {
+    const Bike* bike;
+    int tick;
+    double frame[3];
+    double reach;
+};
+constexpr int REACH_CACHE_SIZE = 512;  // a power of two, well over the 160 riders
+ReachCache g_reach_cache[REACH_CACHE_SIZE];
+
+double cached_reach(const Bike* b, const dReal* frame)
+{
+    size_t i = (reinterpret_cast<uintptr_t>(b) >> 6) & (REACH_CACHE_SIZE - 1);
+    for (int probe = 0; probe < 4; probe++) {
+        ReachCache& c = g_reach_cache[(i + probe) & (REACH_CACHE_SIZE - 1)];
+        if (c.bike == b && c.tick == g_tick && c.frame[0] == frame[0] && c.frame[1] == frame[1] && c.frame[2] == frame[2])
+            return c.reach;
+    }
+    // Kept in the first of the probed entries that is free or stale, else the first.
+    ReachCache* slot = &g_reach_cache[i];
+    for (int probe = 0; probe < 4; probe++) {
+        ReachCache& c = g_reach_cache[(i + probe) & (REACH_CACHE_SIZE - 1)];
+        if (c.bike == b || c.tick != g_tick) {
+            slot = &c;
+            break;
+        }
+    }
+    double f[3] = {frame[0], frame[1], frame[2]};
+    slot->bike = b;
+    slot->tick = g_tick;
+    for (int k = 0; k < 3; k++) slot->frame[k] = f[k];
+    slot->reach = bike_reach(b, f);
+    return slot->reach;
+}
+
+// Whether any part of a can come near any part of b. Conservative: the part tests work in
+// single precision, so a margin covers their rounding.
+bool within_reach(const Bike* a, const Bike* b)
+{
+    const dReal* pa = dBodyGetPosition(a->body[BODY_FRAME]);
+    const dReal* pb = dBodyGetPosition(b->body[BODY_FRAME]);
+    double d2 = (pa[0] - pb[0]) * (pa[0] - pb[0]) + (pa[1] - pb[1]) * (pa[1] - pb[1]) + (pa[2] - pb[2]) * (pa[2] - pb[2]);
+    double reach = cached_reach(a, pa) + cached_reach(b, pb) + 0.01;
+    // NaN positions fall through to the part tests, which refuse them one by one.
+    return !(d2 >= reach * reach);
+}
+
+void blame(Bike* runner, Bike* struck)
+{
+    if (struck->crash_timer > 0 || frame_speed(struck) < SLOW_SPEED) return;
+    if (frame_speed(runner) >= MOVING_SPEED) runner->collision_timer = std::fmax(runner->collision_timer, 256.0f);
+    // 640 ticks (5 s) in which the struck rider cannot be thrown off.
+    if (struck->collision_timer <= 0.0f) struck->collision_timer = std::fmin(struck->collision_timer, -640.0f);
+}
+
+}  // namespace
+
+int bike_collide_terrain(Bike* b)
+{
+    float scale = 1.0f;
+    if (b->flags & BIKE_FLAG_ARCADE) {
+        float lean = body_lean_angle(b->body[BODY_FRAME]);
+        scale = 1.0f - 0.375f * clampf(4.0f * std::fabs(lean / PI), 0.0f, 1.0f);
+    }
+    int wheels = collide_wheel_ground(g_terrain, &b->front_contact, scale) | collide_wheel_ground(g_terrain, &b->rear_contact, scale);
+    wheels |= shape_terrain(b->frame_shape, b->body[BODY_FRAME]);
+    int others = shape_terrain(b->fork_upper_shape, b->body[BODY_FORK_UPPER]);
+    others |= shape_terrain(b->fork_lower_shape, b->body[BODY_FORK_LOWER]);
+    others |= shape_terrain(b->swingarm_shape, b->body[BODY_SWINGARM]);
+    dBodyID rider = b->body[BODY_RIDER];
+    if (shape_terrain(b->rider_shape, rider)) {
+        others |= 1;
+        float up[3], v[3];
+        body_axis(rider, 1, up);
+        body_linear_velocity(rider, v);
+        if (up[1] < 0.0f && v3_dot(v, v) > GROUND_THROW_SPEED2 && b->crash_timer <= 0 && b->collision_timer >= 0.0f) bike_throw_off(b);
+    }
+    // A bike lying on its fork, swingarm or rider counts as stopped.
+    if (others && b->stopped == 0) b->stopped = 1;
+    return wheels | others;
+}
+
+int bike_collide_none() { return 0; }
+
+int bike_collide_shape(Bike* b, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode, int front_test_only)
+{
+    if (!s) return 0;
+    int front_mode = front_test_only ? SHAPE_MODE_TEST : mode;
+    int bits = 0;
+    if (collide_shape_wheel(s, bs, ps, rs, &b->front_contact, front_mode)) bits |= BIKE_PART_FRONT_WHEEL;
+    if (collide_shape_wheel(s, bs, ps, rs, &b->rear_contact, mode)) bits |= BIKE_PART_REAR_WHEEL;
+    if (shape_shape(b->frame_shape, b->body[BODY_FRAME], s, bs, ps, rs, mode)) bits |= BIKE_PART_FRAME;
+    if (shape_shape(b->fork_upper_shape, b->body[BODY_FORK_UPPER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_UPPER;
+    if (shape_shape(b->fork_lower_shape, b->body[BODY_FORK_LOWER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_LOWER;
+    if (shape_shape(b->swingarm_shape, b->body[BODY_SWINGARM], s, bs, ps, rs, mode)) bits |= BIKE_PART_SWINGARM;
+    if (shape_shape(b->rider_shape, b->body[BODY_RIDER], s, bs, ps, rs, mode)) bits |= BIKE_PART_RIDER;
+    return bits;
+}
+
+int bike_collide_object(Bike* b, Shape* s, dBodyID bs, const float ps[3], const float rs[9])
+{
+    int bits = bike_collide_shape(b, s, bs, ps, rs, SHAPE_MODE_JOINT, 0);
+    if (bits & BIKE_PART_RIDER && b->crash_timer == 0) {
+        float v[3];
+        body_linear_velocity(b->body[BODY_RIDER], v);
+        if (bs) {
+            float o[3];
+            body_linear_velocity(bs, o);
+            v3_sub(v, o, v);
+        }
+        if (v3_dot(v, v) > OBJECT_THROW_SPEED2 && b->collision_timer >= 0.0f) bike_throw_off(b);
+    }
+    return bits;
+}
+
+void statue_collide_bike(Bike* b)
+{
+    bike_collide_terrain(b);
+    const dReal* frame = dBodyGetPosition(b->body[BODY_FRAME]);
+    float p[3] = {static_cast<float>(frame[0]), static_cast<float>(frame[1]), static_cast<float>(frame[2])};
+    int x0 = statue_grid_coord(p[0] - STATUE_REACH), x1 = statue_grid_coord(p[0] + STATUE_REACH);
+    int z0 = statue_grid_coord(p[2] - STATUE_REACH), z1 = statue_grid_coord(p[2] + STATUE_REACH);
+    double reach = cached_reach(b, frame) + 0.01;
+    // Only statues within the whole bike's reach can touch any of its parts; the others
+    // are passed over before anything is placed.
+    auto in_reach = [&](int index) {
+        Statue* st = dyn_at(g_statues, static_cast<size_t>(index));
+        if (!st || !st->shape) return false;
+        double dx = st->x - frame[0], dy = st->y - frame[1], dz = st->z - frame[2], far = reach + st->shape->bound;
+        return dx * dx + dy * dy + dz * dz < far * far;
+    };
+    const DynArray<int>* list = &g_statue_grid[z0 * STATUE_GRID_SIDE + x0];
+    if (x0 != x1 || z0 != z1) {
+        // The candidates of all the cells, each once and in ascending statue order, as
+        // merging the cells' ascending lists gives them.
+        DynArray<int>& near = g_statue_query[0];
+        near.count = 0;
+        for (int z = z0; z <= z1; z++)
+            for (int x = x0; x <= x1; x++) {
+                const DynArray<int>& cell = g_statue_grid[z * STATUE_GRID_SIDE + x];
+                for (size_t i = 0; i < cell.count; i++)
+                    if (in_reach(cell.items[i])) dyn_push(near, cell.items[i]);
+            }
+        std::sort(near.items, near.items + near.count);
+        near.count = static_cast<size_t>(std::unique(near.items, near.items + near.count) - near.items);
+        list = &near;
+    }
+    static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (size_t i = 0; i < list->count; i++) {
+        int index = list->items[i];
+        if (!in_reach(index)) continue;
+        Statue* st = &g_statues.items[index];
+        // Statues that turn to face the camera collide unturned.
+        const float* r = st->facing_distance != 0.0f ? identity : st->orient;
+        float pos[3] = {st->x, st->y, st->z};
+        if (bike_collide_object(b, st->shape, nullptr, pos, r)) st->last_contact_tick = g_tick;
+    }
+}
+
+int bike_collide_bikes(Bike* a, Bike* b, int online)
+{
+    if (!within_reach(a, b)) return 0;
+    int mode = a->bike_contact_tick == g_tick || b->bike_contact_tick == g_tick ? SHAPE_MODE_FORCE : SHAPE_MODE_JOINT;
+    struct Part {
+        Shape* shape;
+        dBodyID body;
+        int bit;
+        int rear;  // the parts whose contacts with a remote front end only test online
+    } parts[7] = {
+        {a->front_wheel_shape, a->body[BODY_FRONT_WHEEL], BIKE_PART_FRONT_WHEEL, 0},
+        {a->rear_wheel_shape, a->body[BODY_REAR_WHEEL], BIKE_PART_REAR_WHEEL, 1},
+        {a->frame_shape, a->body[BODY_FRAME], BIKE_PART_FRAME, 1},
+        {a->fork_upper_shape, a->body[BODY_FORK_UPPER], BIKE_PART_FORK_UPPER, 0},
+        {a->fork_lower_shape, a->body[BODY_FORK_LOWER], BIKE_PART_FORK_LOWER, 0},
+        {a->swingarm_shape, a->body[BODY_SWINGARM], BIKE_PART_SWINGARM, 1},
+        {a->rider_shape, a->body[BODY_RIDER], BIKE_PART_RIDER, 1},
+    };
+    const dReal* fb = dBodyGetPosition(b->body[BODY_FRAME]);
+    double reach_b = cached_reach(b, fb) + 0.01;
+    int hits_a = 0, hits_b = 0;
+    for (const Part& part : parts) {
+        if (!part.shape) continue;
+        // A part of a out of reach of the whole of b touches none of b's parts.
+        const dReal* q = dBodyGetPosition(part.body);
+        double dx = q[0] - fb[0], dy = q[1] - fb[1], dz = q[2] - fb[2], far = reach_b + part.shape->bound;
+        if (dx * dx + dy * dy + dz * dz >= far * far) continue;
+        float p[3], r[9];
+        body_pose(part.body, p, r);
+        int hits = bike_collide_shape(b, part.shape, part.body, p, r, mode, part.rear ? online : 0);
+        hits_b |= hits;
+        if (hits) hits_a |= part.bit;
+    }
+    if (!hits_b) return 0;
+    bool front_a = hits_a & BIKE_PART_FRONT_END, front_b = hits_b & BIKE_PART_FRONT_END;
+    if (front_a && front_b) {
+        for (Bike* k : {a, b})
+            if (frame_speed(k) >= MOVING_SPEED) k->collision_timer = std::fmax(k->collision_timer, 192.0f);
+    } else if (front_a && !front_b) {
+        blame(a, b);
+    } else if (front_b && !front_a) {
+        blame(b, a);
+    }
+    for (Bike* k : {a, b}) {
+        k->bike_contact_tick = g_tick;
+        for (int& serial : k->line_serials) serial = 0;
+    }
+    return hits_b;
+}
