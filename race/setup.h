@@ -15,6 +15,11 @@ enum LineupCode { LINEUP_DEMO = 0, LINEUP_LOCAL = 1, LINEUP_ROBOT = 2, LINEUP_NE
 // Every slot is RIDER_RECORDED until a race is set up, so no slot belongs to the player.
 extern int g_rider_kind[RACE_SLOTS];
 
+// NOTE: the race set-up fixes these at every race_start; until it comes they hold the
+// values a set-up gives them (5 s of ticks; no half-way lap known).
+extern int g_ticks_5s;     // 5 s in ticks
+extern int g_halfway_lap;  // 1000000 while not known (timed races)
+
 // Tears down the running race and sets up a new one from a 160-entry line-up (NULL: a
 // time trial). 0 when the track fails to load, else nonzero when the viewed slot has a bike.
 int race_start(int* lineup, int play_demo, int record_demo, int duration_ticks, int laps, int lines_index);

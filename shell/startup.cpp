@@ -15,6 +15,8 @@ int g_yres = 480;
 int g_draw_fps = 0;
 int g_draw_time = 0;
 int g_draw_ping = 1;
+int g_flat_shading = 0;
+unsigned g_title_tex = 0;
 char g_server_name_history[SERVER_HISTORY_SLOTS][SERVER_HISTORY_SIZE];
 
 namespace {

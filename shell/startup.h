@@ -19,6 +19,10 @@ extern int g_yres;
 extern int g_draw_fps;    // HUD status lines
 extern int g_draw_time;
 extern int g_draw_ping;
+// NOTE: the options and the start-up that set these come with the game shell; until
+// then the scene is shaded and the loading screen has no title picture.
+extern int g_flat_shading;     // --fugly
+extern unsigned g_title_tex;   // "!@title.ppm", 0 = none
 
 // Server names the player used before, newest first; empty slots are "".
 constexpr int SERVER_HISTORY_SLOTS = 16;
