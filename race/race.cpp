@@ -1,6 +1,6 @@
 // The race tick.
 // NOTE: a placeholder of the least behaviour: the bikes' ground contacts, one world step
-// and the tick counter; the collisions between riders, the bike steps, the auto pilot,
+// and the tick counter, and nobody is ever off the course; the collisions between riders, the bike steps, the auto pilot,
 // gates, demos and the time trial come with the race tick module, which replaces this.
 #include "race/race.h"
 #include "bike/bike.h"
@@ -17,3 +17,5 @@ void race_tick()
     if (g_contact_group) dJointGroupEmpty(g_contact_group);
     g_tick++;
 }
+
+int race_is_off_course(Bike*) { return 0; }

@@ -6,3 +6,9 @@
 
 // One tick of 1/128 s of the whole race.
 void race_tick();
+
+struct Bike;
+
+// 1 when the rider counts as off the course.
+// NOTE: nobody counts as off the course until the race tick's test comes.
+int race_is_off_course(Bike* bike);

@@ -34,6 +34,8 @@ struct AllRecorded {
 
 int g_rider_kind[RACE_SLOTS];
 int g_force_reload = 0;
+int g_ticks_5s = 640;
+int g_halfway_lap = 1000000;
 GraphicsList g_graphics_lists[GRAPHICS_KINDS];
 static AllRecorded s_all_recorded(g_rider_kind);
 int g_view_slot = 0;

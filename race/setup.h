@@ -25,6 +25,11 @@ extern int g_time_trial;
 // NOTE: the race set-up clears it once it reloaded the track.
 extern int g_force_reload;
 
+// NOTE: the race set-up fixes these at every race_start; until it comes they hold the
+// values a set-up gives them (5 s of ticks; no half-way lap known).
+extern int g_ticks_5s;     // 5 s in ticks
+extern int g_halfway_lap;  // 1000000 while not known (timed races)
+
 // Tears down the running race and sets up a new one from a 160-entry line-up (NULL: a
 // time trial). 0 when the track fails to load, else nonzero when the viewed slot has a bike.
 int race_start(int* lineup, int play_demo, int record_demo, int duration_ticks, int laps, int lines_index);

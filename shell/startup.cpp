@@ -49,7 +49,6 @@ int g_draw_fps = 0;
 int g_draw_time = 0;
 int g_draw_ping = 1;
 char g_server_name_history[SERVER_HISTORY_SLOTS][SERVER_HISTORY_SIZE];
-int g_flat_shading = 0;
 int g_rotate_lineup = 0;
 int g_quit = 0;
 int g_lineup[RACE_SLOTS];

@@ -27,7 +27,6 @@ constexpr int SERVER_HISTORY_SIZE = 128;
 extern char g_server_name_history[SERVER_HISTORY_SLOTS][SERVER_HISTORY_SIZE];
 
 // Further option globals whose readers live in the shell.
-extern int g_flat_shading;   // --fugly
 extern int g_rotate_lineup;  // --rotate-lineup (the New Race page)
 // Set to end the main loop.
 extern int g_quit;

@@ -17,6 +17,7 @@
 #include "race/lines.h"
 #include "shell/camera.h"
 #include "shell/mainloop.h"
+#include "shell/render.h"
 #include "shell/startup.h"
 #include "temp_dir.h"
 #include "terrain/ground_tex.h"

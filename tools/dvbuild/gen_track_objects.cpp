@@ -194,6 +194,20 @@ Picture glow_picture(float hardness)
     return p;
 }
 
+// A lens ring: a thin bright rim round a faint disc.
+Picture ring_picture()
+{
+    Picture p(64, 64);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            float dx = (x + 0.5f - 32) / 32, dy = (y + 0.5f - 32) / 32;
+            float d = std::sqrt(dx * dx + dy * dy), r = (d - 0.82f) / 0.1f;
+            float a = d >= 1.0f ? 0.0f : std::fmin(1.0f, std::exp(-r * r) + 0.18f * (1.0f - d));
+            p.set(x, y, 255, 255, 255, a * 255);
+        }
+    return p;
+}
+
 Picture tuffblock_picture()
 {
     Picture p(64, 64);
@@ -246,8 +260,9 @@ Picture banner_picture()
 }
 
 // The sky seen in direction (dx, dy, dz), dy up: a gradient from a pale horizon to a
-// deep zenith, with clouds taken from a plane overhead so that every face agrees.
-void sky_colour(float dx, float dy, float dz, float out[3])
+// deep zenith, with clouds taken from a plane overhead so that every face agrees, and,
+// given a sun direction, the sun's disc and glow.
+void sky_colour(float dx, float dy, float dz, float out[3], const float* sun = nullptr)
 {
     float l = std::sqrt(dx * dx + dy * dy + dz * dz);
     dx /= l, dy /= l, dz /= l;
@@ -268,11 +283,26 @@ void sky_colour(float dx, float dy, float dz, float out[3])
         float g = std::fmin(1.0f, -dy * 8.0f);
         for (int c = 0; c < 3; c++) out[c] += (ground[c] - out[c]) * g;
     }
+    if (sun) {
+        // A disc of about 2.5 degrees (three texels of a 128-texel face), white enough
+        // for the lens flare's test, in a warm glow that fades over some 15 degrees.
+        float sl = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+        float c = (dx * sun[0] + dy * sun[1] + dz * sun[2]) / sl;
+        float a = std::acos(c > 1 ? 1 : (c < -1 ? -1 : c));
+        const float disc[3] = {255, 253, 244}, glow[3] = {255, 240, 200};
+        float g = 0.7f * std::exp(-a / 0.09f);
+        for (int k = 0; k < 3; k++) out[k] += (glow[k] - out[k]) * g;
+        float d = (0.055f - a) / 0.012f;  // 1 inside the disc, 0 a texel outside it
+        d = d < 0 ? 0 : (d > 1 ? 1 : d);
+        for (int k = 0; k < 3; k++) out[k] += (disc[k] - out[k]) * d;
+    }
 }
 
-// Face f: 0 north (-z), 1 east (+x), 2 south (+z), 3 west (-x), 4 up (+y). Pixel rows
-// run top to bottom; on the side faces the top row is up, on the upper face north.
-Picture sky_face(int face, int size)
+// Face f: 0 north (-z), 1 east (+x), 2 south (+z), 3 west (-x), 4 up (+y), laid out as
+// the scene's sky box maps them. Pixel rows run top to bottom; on the side faces the top
+// row is up, the left column the left hand looking out; on the upper face the top row is
+// south (+z) and the left column west.
+Picture sky_face(int face, int size, const float* sun = nullptr)
 {
     Picture p(size, size);
     for (int y = 0; y < size; y++)
@@ -284,29 +314,30 @@ Picture sky_face(int face, int size)
                 case 1: d[0] = 1, d[1] = v, d[2] = u; break;
                 case 2: d[0] = -u, d[1] = v, d[2] = 1; break;
                 case 3: d[0] = -1, d[1] = v, d[2] = -u; break;
-                default: d[0] = u, d[1] = 1, d[2] = -v; break;
+                default: d[0] = u, d[1] = 1, d[2] = v; break;
             }
             float c[3];
-            sky_colour(d[0], d[1], d[2], c);
+            sky_colour(d[0], d[1], d[2], c, sun);
             p.set(x, y, c[0], c[1], c[2]);
         }
     return p;
 }
 
-// The environment texture: the sky as a sphere map seen from straight above.
+// The environment texture in the polar layout the model shaders and the fixed-function
+// sphere coordinates read: straight up at the centre, the horizon at a quarter of the
+// side from it, straight down on the circle of half the side; texture s runs with world
+// x and t (the rows) with world z.
 Picture sky_env(int size)
 {
     Picture p(size, size);
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
-            float u = (x + 0.5f) / size * 2 - 1, v = 1 - (y + 0.5f) / size * 2;
-            float r2 = u * u + v * v;
-            if (r2 > 1) r2 = 1;
-            float nz = std::sqrt(1 - r2);
-            // Reflection of a view along -z off the sphere normal (u, v, nz).
-            float d[3] = {2 * nz * u, 2 * nz * v, 2 * nz * nz - 1};
+            float s = (x + 0.5f) / size - 0.5f, t = (y + 0.5f) / size - 0.5f;
+            float r = std::sqrt(s * s + t * t);
+            float a = 2 * kPi * (r > 0.5f ? 0.5f : r);  // angle from straight up
+            float h = std::sin(a), d[3] = {r > 0 ? h * s / r : 0.0f, std::cos(a), r > 0 ? h * t / r : 0.0f};
             float c[3];
-            sky_colour(d[0], d[1], -d[2], c);
+            sky_colour(d[0], d[1], d[2], c);
             p.set(x, y, c[0], c[1], c[2]);
         }
     return p;
@@ -600,26 +631,35 @@ int gen_lighting(BuildContext& ctx)
              "sun_vector [ %g %g %g ]\nsun_color [ %g %g %g ]\nambient [ %g %g %g ]\nglobal_ambient [ %g %g %g ]\n",
              l.sun_vector[0], l.sun_vector[1], l.sun_vector[2], l.sun_color[0], l.sun_color[1], l.sun_color[2],
              l.ambient[0], l.ambient[1], l.ambient[2], l.global_ambient[0], l.global_ambient[1], l.global_ambient[2]);
+    // Rabbithill's own sky shows the sun where the light comes from, so the lens
+    // flare has a bright source to find.
     const std::string text = std::string(sun) +
-        "sky_n @sky-n.ppm\n"
-        "sky_e @sky-e.ppm\n"
-        "sky_s @sky-s.ppm\n"
-        "sky_w @sky-w.ppm\n"
-        "sky_u @sky-u.ppm\n"
+        "sky_n @rabbithill/sky-n.ppm\n"
+        "sky_e @rabbithill/sky-e.ppm\n"
+        "sky_s @rabbithill/sky-s.ppm\n"
+        "sky_w @rabbithill/sky-w.ppm\n"
+        "sky_u @rabbithill/sky-u.ppm\n"
         "sky_env @sky-env.ppm\n"
         "fog [ 0.78 0.84 0.9 ] 0.0007\n"
-        "flare_element [ 0 0 ] [ 1 0.95 0.8 ] 0.5 @rabbithill/flare_glow.png\n"
-        "flare_element [ 0.5 0.5 ] [ 0.6 0.8 1 ] 0.12 @rabbithill/flare_ring.png\n"
-        "flare_element [ 1.2 1.2 ] [ 1 0.6 0.4 ] 0.08 @rabbithill/flare_glow.png\n"
-        "flare_element [ 1.8 1.8 ] [ 0.5 1 0.6 ] 0.2 @rabbithill/flare_ring.png\n"
-        "flare_vector [ -0.45 0.8 0.4 ]\n";  // the flare sits on the sun
+        // A halo on the sun (placement [across, along]: 1 along is the sun, 0 the screen
+        // centre), then rings and glints on the line through the centre, beyond it too.
+        "flare_element [ 0 1 ] [ 0.9 0.85 0.7 ] 0.28 @rabbithill/flare_glow.png\n"
+        "flare_element [ 0 0.55 ] [ 0.3 0.45 0.65 ] 0.07 @rabbithill/flare_ring.png\n"
+        "flare_element [ 0 0.2 ] [ 0.45 0.32 0.22 ] 0.035 @rabbithill/flare_glow.png\n"
+        "flare_element [ 0 -0.35 ] [ 0.25 0.5 0.3 ] 0.12 @rabbithill/flare_ring.png\n"
+        "flare_element [ 0 -0.8 ] [ 0.4 0.35 0.65 ] 0.05 @rabbithill/flare_glow.png\n"
+        "flare_element [ 0 -1.25 ] [ 0.25 0.4 0.55 ] 0.2 @rabbithill/flare_ring.png\n"
+        "flare_vector [ -0.45 0.8 0.4 ]\n";  // the flare follows the sun
     if (!write_text(ctx, "rabbithill/lighting", text)) return 0;
     if (!write_png(ctx, "rabbithill/flare_glow.png", glow_picture(2.0f))) return 0;
-    if (!write_png(ctx, "rabbithill/flare_ring.png", glow_picture(0.5f))) return 0;
-    // The sky faces and the environment map are the game's defaults, so any track
+    if (!write_png(ctx, "rabbithill/flare_ring.png", ring_picture())) return 0;
+    // The plain sky faces and the environment map are the game's defaults, so any track
     // without sky lines shows this sky too.
     static const char* const faces[5] = {"sky-n.ppm", "sky-e.ppm", "sky-s.ppm", "sky-w.ppm", "sky-u.ppm"};
-    for (int f = 0; f < 5; f++) build_add_member(faces[f], ppm_of(sky_face(f, 128)));
+    for (int f = 0; f < 5; f++) {
+        build_add_member(faces[f], ppm_of(sky_face(f, 128)));
+        if (!build_write_file(ctx, std::string("rabbithill/") + faces[f], ppm_of(sky_face(f, 128, l.sun_vector)))) return 0;
+    }
     build_add_member("sky-env.ppm", ppm_of(sky_env(128)));
     return 1;
 }
