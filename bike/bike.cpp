@@ -15,6 +15,13 @@
 
 namespace {
 
+// The fork's and the swingarm's top stops, just past full extension. A bike built (or
+// decoded) at full extension sits exactly on a stop at exactly zero relative speed, and
+// the double-precision ODE's pivoting solver gives up on such a row ("LCP internal
+// error, s <= 0") and drops every later constraint of the step, wheel contacts
+// included; a billionth of a foot or radian keeps the rest pose off the stop.
+constexpr double TOP_STOP = 1e-9;
+
 // The bytes a 128 x 128 number plate with its mip chain added to the texture memory count.
 constexpr unsigned long NUMBER_PLATE_BYTES = 87381;
 
@@ -191,13 +198,13 @@ void make_joints(Bike* b)
     dJointSetSliderAxis(fork, steer_axis[0], steer_axis[1], steer_axis[2]);
     dJointSetSliderParam(fork, dParamBounce, 0);
     dJointSetSliderParam(fork, dParamLoStop, -in.fork_travel);
-    dJointSetSliderParam(fork, dParamHiStop, 0);
+    dJointSetSliderParam(fork, dParamHiStop, TOP_STOP);
     b->joint[JOINT_FORK_SLIDER] = fork;
 
     dJointID pivot = make_hinge(body[BODY_SWINGARM], body[BODY_FRAME], in.pivot_position, 1, 0, 0);
     dJointSetHingeParam(pivot, dParamBounce, 0);
     dJointSetHingeParam(pivot, dParamLoStop, -in.shock_travel);
-    dJointSetHingeParam(pivot, dParamHiStop, 0);
+    dJointSetHingeParam(pivot, dParamHiStop, TOP_STOP);
     b->joint[JOINT_SWINGARM_PIVOT] = pivot;
 
     // The anchor far ahead makes rotation about axis 2 move the rider almost straight

@@ -1,6 +1,7 @@
 // Wheel and sphere contacts with the terrain: the triangles under a wheel or sphere,
 // the deepest contact, and the soft ODE contact joint with friction from the ground.
 #include "bike/contact.h"
+#include "bike/body.h"
 #include "bike/geom.h"
 #include "bike/world.h"
 #include "terrain/terrain.h"
@@ -93,26 +94,6 @@ static bool beyond_reach(const float c[3], float reach, const float t[3][3])
     float top = std::fmax(t[0][1], std::fmax(t[1][1], t[2][1]));
     if (c[1] > top) d2 += (c[1] - top) * (c[1] - top);
     return d2 > reach * reach;
-}
-
-static void body_position(dBodyID body, float out[3])
-{
-    const dReal* p = dBodyGetPosition(body);
-    v3_set(out, static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
-}
-
-static void body_vector_to_world(dBodyID body, const float v[3], float out[3])
-{
-    dVector3 w;
-    dBodyVectorToWorld(body, v[0], v[1], v[2], w);
-    v3_set(out, static_cast<float>(w[0]), static_cast<float>(w[1]), static_cast<float>(w[2]));
-}
-
-static void body_point_velocity(dBodyID body, const float p[3], float out[3])
-{
-    dVector3 v;
-    dBodyGetPointVel(body, p[0], p[1], p[2], v);
-    v3_set(out, static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
 }
 
 static int deliver(const GeomContact& best, float p[3], float n[3], float* depth)

@@ -21,6 +21,12 @@ inline void v3_cross(const float a[3], const float b[3], float out[3])
     out[1] = y;
     out[2] = z;
 }
+inline void v3_add(const float a[3], const float b[3], float out[3])
+{
+    out[0] = a[0] + b[0];
+    out[1] = a[1] + b[1];
+    out[2] = a[2] + b[2];
+}
 // out = a + b * k
 inline void v3_add_scaled(const float a[3], const float b[3], float k, float out[3])
 {

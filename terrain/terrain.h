@@ -79,6 +79,9 @@ struct Terrain {
     float tolerance;
     float max_height;
     float min_height;
+    // min_height as the heights were loaded: the height reference of the bike state
+    // record, which must not move when ruts lower the ground during a race.
+    float loaded_min_height;
     // Tile-type materials: curves of 8 points sorted by speed, a speed of 0 ends one.
     float friction_mu[TERRAIN_TILE_TYPES][TERRAIN_CURVE_POINTS];
     float friction_speed[TERRAIN_TILE_TYPES][TERRAIN_CURVE_POINTS];

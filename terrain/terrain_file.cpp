@@ -384,6 +384,7 @@ int terrain_load(Terrain* t, const char* folder, int method)
     }
     t->max_height = hi;
     t->min_height = lo;
+    t->loaded_min_height = lo;
     t->height_generation = 1;
     t->lod_done_generation = 0;
     t->lod_level = n;

@@ -39,50 +39,6 @@ float natural_height(float x, float z)
     return 40.0f - 0.012f * z + hill + roll;
 }
 
-// Piecewise-linear profile through knots (offset, height).
-float knots(const std::vector<std::pair<float, float>>& k, float o)
-{
-    if (o <= k.front().first) return k.front().second;
-    for (size_t i = 1; i < k.size(); i++)
-        if (o <= k[i].first) {
-            float u = (o - k[i - 1].first) / (k[i].first - k[i - 1].first);
-            return k[i - 1].second + (k[i].second - k[i - 1].second) * u;
-        }
-    return k.back().second;
-}
-
-// One jump: a face up to h over `face` feet, a landing back down over `back`.
-float hump(float o, float start, float face, float back, float h)
-{
-    return knots({{start, 0}, {start + face, h}, {start + face + 2, h}, {start + face + 2 + back, 0}}, o);
-}
-
-// Height a feature adds along the line at offset o from its start (0 outside it).
-float feature_height(const TrackFeature& f, float o)
-{
-    float len = f.s1 - f.s0, h = f.height;
-    if (o < 0 || o > len) return 0.0f;
-    switch (f.kind) {
-    case TrackFeatureKind::TableTop:
-        return knots({{0, 0}, {24, h}, {70, h}, {len, 0}}, o);
-    case TrackFeatureKind::Double:
-        return std::max(hump(o, 0, 14, 22, h), hump(o, 52, 14, len - 68, h));
-    case TrackFeatureKind::Triple:
-        return std::max({hump(o, 0, 13, 24, h), hump(o, 42, 13, 24, h), hump(o, 84, 13, len - 99, h)});
-    case TrackFeatureKind::Whoops: {
-        float spacing = 14.0f, w = 0.5f - 0.5f * std::cos(o / spacing * 6.2831853f);
-        return h * w;
-    }
-    case TrackFeatureKind::StepUp:
-        // A kicker, a short gap, then the face up onto the upper deck and a long roll-down.
-        return knots({{0, 0}, {14, 4}, {20, 1.5f}, {28, 1.5f}, {36, h}, {92, h}, {len, 0}}, o);
-    case TrackFeatureKind::FinishJump:
-        return knots({{0, 0}, {22, h}, {28, 0.5f}, {62, 0.5f}, {70, h - 1.0f}, {len, 0}}, o);
-    default:
-        return 0.0f;
-    }
-}
-
 // How much of a banked turn applies at offset o: eased in and out over 25 ft.
 float bank_weight(const TrackFeature& f, float o)
 {
@@ -186,7 +142,7 @@ int rabbithill_terrain(Terrain* t)
                     } else if (f.kind == TrackFeatureKind::OffCamber) {
                         top -= bank_weight(f, o) * f.height * (-static_cast<float>(f.turn) * dc);
                     } else {
-                        top += side_fall * feature_height(f, o);
+                        top += side_fall * track_feature_height(f, o);
                     }
                 }
                 float blend = ad <= reach ? 1.0f : 1.0f - smooth(std::min(1.0f, (ad - reach) / 32.0f));

@@ -156,6 +156,75 @@ int track_feature_contains(const TrackLine& line, const TrackFeature& f, float s
 
 namespace {
 
+// One piece of a jump's profile from offset o0 to o1, rising or falling from h0 to h1.
+// A kicker (angle > 0) is a take-off face: it leaves the flat on a curved transition
+// whose slope grows evenly until it reaches tan(angle), and holds that slope up to the
+// lip at o1, so the rider is launched at that angle without a kink to buck him at its
+// foot. Other pieces are straight.
+struct JumpPiece {
+    float o0, o1, h0, h1;
+    float angle_deg;
+};
+
+float piece_height(const JumpPiece& p, float o)
+{
+    float u = o - p.o0, len = p.o1 - p.o0;
+    if (p.angle_deg <= 0) return p.h0 + (p.h1 - p.h0) * u / len;
+    float k = std::tan(p.angle_deg * 3.14159265f / 180.0f);
+    // The transition's length makes the face rise by exactly h1 - h0.
+    float t = std::fmax(0.0f, std::fmin(len, 2.0f * (len - (p.h1 - p.h0) / k)));
+    if (u <= t) return p.h0 + k * u * u / (2.0f * t);
+    return p.h0 + k * t * 0.5f + k * (u - t);
+}
+
+// The pieces of each kind of jump, h its height: faces of 25-27 degrees, tables and
+// gentle landing ramps, and no face steeper than the take-offs where a short rider lands.
+std::vector<JumpPiece> jump_pieces(const TrackFeature& f)
+{
+    float h = f.height;
+    switch (f.kind) {
+    case TrackFeatureKind::TableTop:
+        return {{0, 18, 0, h, 27}, {18, 44, h, h, 0}, {44, 84, h, 0, 0}};
+    case TrackFeatureKind::Double:
+        return {{0, 13, 0, h, 25}, {13, 30, h, 0, 0}, {30, 32, 0, 0, 0}, {32, 45, 0, h, 25}, {45, 72, h, 0, 0}};
+    case TrackFeatureKind::Triple:
+        return {{0, 15, 0, h, 25},  {15, 32, h, 0, 0}, {32, 34, 0, 0, 0}, {34, 49, 0, h, 25},
+                {49, 66, h, 0, 0},  {66, 68, 0, 0, 0}, {68, 83, 0, h, 25}, {83, 113, h, 0, 0}};
+    case TrackFeatureKind::StepUp:
+        // A kicker onto a short table, then a face up onto the deck and a long roll-down.
+        return {{0, 11, 0, h * 0.5f, 26}, {11, 17, h * 0.5f, h * 0.5f, 0}, {17, 25, h * 0.5f, h, 0},
+                {25, 75, h, h, 0},        {75, f.s1 - f.s0, h, 0, 0}};
+    case TrackFeatureKind::FinishJump:
+        return {{0, 16, 0, h, 27}, {16, 42, h, h, 0}, {42, 80, h, 0, 0}};
+    default:
+        return {};
+    }
+}
+
+}  // namespace
+
+float track_feature_height(const TrackFeature& f, float o)
+{
+    if (o < 0 || o > f.s1 - f.s0) return 0.0f;
+    for (const JumpPiece& p : jump_pieces(f))
+        if (o >= p.o0 && o <= p.o1) return piece_height(p, o);
+    return 0.0f;
+}
+
+std::vector<TrackJump> track_feature_jumps(const TrackFeature& f)
+{
+    switch (f.kind) {
+    case TrackFeatureKind::TableTop: return {{18, 44}};
+    case TrackFeatureKind::Double: return {{13, 45}};
+    case TrackFeatureKind::Triple: return {{15, 83}};
+    case TrackFeatureKind::StepUp: return {{11, 25}};
+    case TrackFeatureKind::FinishJump: return {{16, 42}};
+    default: return {};
+    }
+}
+
+namespace {
+
 // The direction of a turn from the heading change over its range.
 int turn_side(const TrackLine& line, float s0, float s1)
 {
@@ -173,8 +242,8 @@ TrackLine make_rabbithill()
     // hill and south down the west side to the finish-line jump.
     static const std::vector<TrackControl> controls = {
         {230, 900, 140},  // 0  start straight, the gate
-        {420, 900, 130},  // 1
-        {580, 898, 56},   // 2  narrowing into the first turn
+        {330, 900, 130},  // 1
+        {580, 900, 56},   // 2  narrowing into the first turn
         {700, 884, 40},   // 3  first turn (bermed, left-hand)
         {772, 828, 38},   // 4
         {762, 758, 36},   // 5
@@ -201,7 +270,8 @@ TrackLine make_rabbithill()
         {76, 480, 30},    // 26 finish-line jump
         {76, 620, 30},    // 27
         {86, 760, 32},    // 28
-        {122, 862, 60},   // 29 left turn onto the start straight
+        {118, 872, 60},   // 29 left turn onto the start straight
+        {172, 900, 100},  // 30 on the straight's line: the straight runs true through the gate
     };
     TrackLine line;
     track_line_build(&line, controls, 1.0f);
@@ -218,7 +288,8 @@ TrackLine make_rabbithill()
     add(TrackFeatureKind::Double, "rhythm double", cs[12] + 10.0f, cs[12] + 110.0f, 5.0f);
     add(TrackFeatureKind::Triple, "rhythm triple", cs[13] + 20.0f, cs[13] + 150.0f, 5.5f);
     add(TrackFeatureKind::Berm, "east berm", cs[14] + 40.0f, cs[16], 0.34f);
-    add(TrackFeatureKind::StepUp, "step-up", cs[16] + 20.0f, cs[16] + 200.0f, 7.0f);
+    // Far enough past the berm for a rider to be upright and up to speed at the kicker.
+    add(TrackFeatureKind::StepUp, "step-up", cs[16] + 40.0f, cs[16] + 200.0f, 7.0f);
     add(TrackFeatureKind::Berm, "north berm", cs[18], cs[20] - 20.0f, 0.34f);
     add(TrackFeatureKind::Whoops, "whoops", cs[20] + 10.0f, cs[20] + 150.0f, 2.2f);
     add(TrackFeatureKind::OffCamber, "off-camber", cs[21] + 40.0f, cs[23], 0.14f);

@@ -54,6 +54,21 @@ struct TrackLine {
     float finish_s = 0.0f;           // the finish line (after the finish-line jump)
 };
 
+// One take-off of a jump, as offsets from the feature's start: the lip, where the rider
+// leaves the ground, and the point he must fly past to clear the jump (the far edge of a
+// table, the crest of the last hump, the edge of a step-up's deck). Between the two lies
+// the ground where a rider who comes up short lands.
+struct TrackJump {
+    float lip;
+    float clear;
+};
+
+// Height a jump adds to the track bed at offset o from the feature's start; 0 outside
+// it and for features that are no jumps.
+float track_feature_height(const TrackFeature& f, float o);
+// The take-offs of a jump feature; none for the others.
+std::vector<TrackJump> track_feature_jumps(const TrackFeature& f);
+
 // Builds the resampled line from closed control points (a Catmull-Rom spline).
 void track_line_build(TrackLine* line, const std::vector<TrackControl>& controls, float step);
 // Distance wrapped into [0, length).
