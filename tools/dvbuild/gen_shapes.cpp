@@ -160,12 +160,14 @@ int gen_shapes(BuildContext& ctx)
     hay.line({-0.75f, 0.75f, 0}, {0.75f, 0.75f, 0}, 3, 0.75f, HAY);
     if (!build_shape(ctx, "haybale.shp", hay.spheres)) return 0;
 
-    // Start gate: the plate across the lane (2.6 wide, 0.3 to 1.8 high) and its posts.
+    // Start gate: the foot of the panel across the lane, where the front tyre rests. The
+    // shape turns with the gate: the model (and so this shape) is the fallen gate, leaning
+    // 3 pi / 16 toward the riders (+z), and the race stands both up before the drop. Up,
+    // the spheres hold the tyre; down, they are a low bump it rolls over.
     ShapeBuild gate;
-    gate.line({-1.05f, 0.7f, 0}, {1.05f, 0.7f, 0}, 4, 0.4f, GATE);
-    gate.line({-1.05f, 1.4f, 0}, {1.05f, 1.4f, 0}, 4, 0.4f, GATE);
-    gate.pair({1.4f, 0.3f, 0}, 0.2f, GATE);
-    gate.pair({1.4f, 1.9f, 0}, 0.12f, GATE);
+    const float swing = 3.0f * 3.14159265f / 16.0f, foot = 0.32f;
+    gate.line({-1.1f, foot * std::cos(swing), foot * std::sin(swing)}, {1.1f, foot * std::cos(swing), foot * std::sin(swing)}, 5,
+              0.3f, GATE);
     return build_shape(ctx, "startgate.shp", gate.spheres);
 }
 
