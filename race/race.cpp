@@ -169,9 +169,9 @@ void phase_world()
             if (g_bikes[s] && g_rider_kind[s] == RIDER_RECORDED) bike_restore_velocities(g_bikes[s]);
 }
 
-// The own rider of a network race who leaves the grid by 3 units before the drop is held
-// with the brakes on until 15 s after it.
-void false_start_rule(Bike* b)
+}  // namespace
+
+void race_false_start(Bike* b)
 {
     if (g_false_start_hold < 1 && g_drop_tick >= g_tick) {
         const dReal* p = dBodyGetPosition(b->body[BODY_FRAME]);
@@ -192,6 +192,8 @@ void false_start_rule(Bike* b)
     }
 }
 
+namespace {
+
 void phase_riders()
 {
     bool net = online();
@@ -201,7 +203,7 @@ void phase_riders()
         int kind = g_rider_kind[s];
         if (kind == RIDER_ROBOT) autopilot_step(b);
         if (net && kind == RIDER_RECORDED) bike_disable(b);
-        if (net && kind == RIDER_LOCAL) false_start_rule(b);
+        if (net && kind == RIDER_LOCAL) race_false_start(b);
         bike_step(b, kind != RIDER_RECORDED);
         if (!net || kind == RIDER_LOCAL) race_progress_step(b);
     }

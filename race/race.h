@@ -29,6 +29,9 @@ int race_cmp_speed(const Bike** a, const Bike** b);
 // 1 when the rider has taken longer since its last gate than the foremost rider needed for
 // the same next stretch, scaled and with the bias (online collision rule).
 int race_is_off_course(Bike* b);
+// The false-start rule of the own rider in a network race: leaving the grid by 3 units
+// before the drop holds the bike with the brakes on until 15 s after it.
+void race_false_start(Bike* b);
 // One tick of a rider's progress: crossings of the timing gates, lap times, finishing and
 // the standings (and the racing-line learning they feed).
 void race_progress_step(Bike* b);
