@@ -3,9 +3,9 @@
 // gate drop) and in the riding after it (the next 6 s), split by phase; and the riding
 // engineer's tick driver (ground and statues, bike pairs, world step, bike steps) with
 // the same bikes from the same start, as the floor the race tick is measured against.
-// Counters: pile_ms_med, pile_ms_p99, ride_ms_med, ride_ms_p99 and per phase
-// <phase>_ms_med over both windows; realtime_x is how many times faster than real time
-// the whole measured stretch ran.
+// Counters: pile_ms_med, pile_ms_p99, ride_ms_med, ride_ms_p99, and per phase the mean
+// <phase>_pile_ms and <phase>_ride_ms of each window; realtime_x is how many times faster
+// than real time the whole measured stretch ran.
 #include <benchmark/benchmark.h>
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include "bike/bike.h"
+#include "bike/roost.h"
 #include "bike/world.h"
 #include "core/file.h"
 #include "core/settings.h"
@@ -80,6 +81,13 @@ bool start_race(int n)
     return true;
 }
 
+int flying()
+{
+    int n = 0;
+    for (const RoostParticle* p = g_roost_active; p; p = p->next) n++;
+    return n;
+}
+
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 double percentile(std::vector<double> v, double p)
@@ -109,6 +117,10 @@ void BM_RaceTick(benchmark::State& state)
         return;
     }
     const int n = static_cast<int>(state.range(0));
+    // The second argument 0 runs without ruts (--erode 0): particles fly and land, the
+    // ground never changes.
+    const float erode = g_erode;
+    g_erode = static_cast<float>(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
         if (!start_race(n)) {
@@ -120,23 +132,38 @@ void BM_RaceTick(benchmark::State& state)
             race_tick();
         }
         state.ResumeTiming();
-        std::vector<double> pile, ride, phases[RACE_PHASE_COUNT];
-        Clock::time_point all = Clock::now();
+        std::vector<double> pile, ride;
+        double phase_ms[2][RACE_PHASE_COUNT] = {};
+        long landed = 0;
         for (int t = 0; t < PILE_TICKS + RIDE_TICKS; t++) {
             script_ride_all();
-            Clock::time_point t0 = Clock::now();
+            // The tick's time is the sum of its phases (the particle count between them is
+            // left out).
+            double tick_ms = 0;
             for (int p = 0; p < RACE_PHASE_COUNT; p++) {
+                int before = p == RACE_PHASE_PARTICLES ? flying() : 0;
                 Clock::time_point tp = Clock::now();
                 race_tick_phase(p);
-                phases[p].push_back(ms_since(tp));
+                double ms = ms_since(tp);
+                tick_ms += ms;
+                phase_ms[t < PILE_TICKS][p] += ms;
+                if (p == RACE_PHASE_PARTICLES) landed += before - flying();
             }
-            (t < PILE_TICKS ? pile : ride).push_back(ms_since(t0));
+            (t < PILE_TICKS ? pile : ride).push_back(tick_ms);
         }
-        double total = ms_since(all);
+        double total = 0;
+        for (double ms : pile) total += ms;
+        for (double ms : ride) total += ms;
         report(state, pile, ride, total);
-        for (int p = 0; p < RACE_PHASE_COUNT; p++)
-            state.counters[std::string(PHASE_NAMES[p]) + "_ms_med"] = percentile(phases[p], 0.5);
+        // Particles landing a tick: each one dug the ground when thrown and lays it down.
+        state.counters["landings_per_tick"] = static_cast<double>(landed) / (PILE_TICKS + RIDE_TICKS);
+        // Mean milliseconds per tick of each phase, in each window.
+        for (int p = 0; p < RACE_PHASE_COUNT; p++) {
+            state.counters[std::string(PHASE_NAMES[p]) + "_pile_ms"] = phase_ms[1][p] / PILE_TICKS;
+            state.counters[std::string(PHASE_NAMES[p]) + "_ride_ms"] = phase_ms[0][p] / RIDE_TICKS;
+        }
     }
+    g_erode = erode;
 }
 
 // The same bikes through the riding engineer's tick driver: the physics the race tick
@@ -164,14 +191,16 @@ void BM_TickDriver(benchmark::State& state)
         }
         state.ResumeTiming();
         std::vector<double> pile, ride;
-        Clock::time_point all = Clock::now();
+        double total = 0;
         for (int t = 0; t < PILE_TICKS + RIDE_TICKS; t++) {
             script_ride_all();
             Clock::time_point t0 = Clock::now();
             tick_run(bikes, count);
-            (t < PILE_TICKS ? pile : ride).push_back(ms_since(t0));
+            double ms = ms_since(t0);
+            total += ms;
+            (t < PILE_TICKS ? pile : ride).push_back(ms);
         }
-        report(state, pile, ride, ms_since(all));
+        report(state, pile, ride, total);
     }
 }
 
@@ -212,7 +241,7 @@ void BM_UpdateResultsFullSort(benchmark::State& state) { update_results_run(stat
 
 }  // namespace
 
-BENCHMARK(BM_RaceTick)->Arg(1)->Arg(20)->Arg(80)->Arg(160)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RaceTick)->ArgsProduct({{1, 20, 80, 160}, {1, 0}})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickDriver)->Arg(1)->Arg(20)->Arg(80)->Arg(160)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateResults)->Arg(20)->Arg(160);
 BENCHMARK(BM_UpdateResultsFullSort)->Arg(20)->Arg(160);

@@ -336,12 +336,7 @@ void time_trial_laps()
 void phase_clock()
 {
     g_tick++;
-    if (g_demo_out) {
-        if (online())
-            demo_write_net_tick();
-        else
-            race_demo_record_tick();
-    }
+    if (g_demo_out) race_demo_record_tick();
     if (g_demo_in) race_demo_play_tick();
     if (g_time_trial) time_trial_laps();
 }
@@ -443,6 +438,10 @@ void race_progress_step(Bike* b)
 void race_demo_record_tick()
 {
     if (!g_demo_out) return;
+    if (online()) {
+        demo_write_net_tick();
+        return;
+    }
     uint8_t record[BIKESTATE_SIZE];
     for (int s = 0; s < RACE_SLOTS; s++) {
         const Bike* b = g_bikes[s];

@@ -36,6 +36,7 @@ void race_false_start(Bike* b);
 // the standings (and the racing-line learning they feed).
 void race_progress_step(Bike* b);
 
-// One demo block: every recorded rider's state written, or every replayed rider's read.
+// One demo block: every recorded rider's state written (online, the network recording's
+// block), or every replayed rider's read.
 void race_demo_record_tick();
 void race_demo_play_tick();

@@ -16,6 +16,7 @@
 #include "bike/controls.h"
 #include "bike/crash.h"
 #include "bike/world.h"
+#include "core/msglog.h"
 #include "race/autopilot.h"
 #include "race/client.h"
 #include "race_fixture.h"
@@ -212,6 +213,34 @@ TEST_F(Setup, PreferencesRunOutAndTheRosterWraps)
     }
     ASSERT_EQ(seen.size(), static_cast<size_t>(ROBOT_ROSTER_SIZE));
     for (const auto& [number, n] : seen) EXPECT_EQ(n, 2) << number;
+}
+
+TEST_F(Setup, TheRosterWearsItsOwnSkins)
+{
+    // The whole roster on the grid: every skin it names is in the game data.
+    msglog_clear();
+    RaceWorld::robots(lineup, ROBOT_ROSTER_SIZE);
+    g_tick = 11;
+    ASSERT_TRUE(race_start(lineup, 0, 0, 0, 3, 0));
+    for (int i = 0; i < MSGLOG_LINES; i++) {
+        EXPECT_EQ(std::strstr(g_msglog_lines[i], "Can't load"), nullptr) << g_msglog_lines[i];
+        EXPECT_EQ(std::strstr(g_msglog_lines[i], "Warning"), nullptr) << g_msglog_lines[i];
+    }
+    int numbered = 0;
+    for (int s = 0; s < ROBOT_ROSTER_SIZE; s++) {
+        const Bike* b = g_bikes[s];
+        ASSERT_NE(b, nullptr);
+        const RobotRider& r = roster_number(bike_get_number(b));
+        const char* worn[4] = {bike_get_gear_skin_name(b), bike_get_helmet_skin_name(b), bike_get_bike_skin_name(b), bike_get_wheel_skin_name(b)};
+        const char* named[4] = {r.riding_gear, r.helmet, r.bike_graphics, r.wheel_graphics};
+        for (int k = 0; k < 4; k++)
+            if (named[k]) {
+                ASSERT_NE(worn[k], nullptr) << r.number << " " << k;
+                EXPECT_STREQ(worn[k], named[k]) << r.number;
+            }
+        numbered++;
+    }
+    EXPECT_EQ(numbered, ROBOT_ROSTER_SIZE);
 }
 
 TEST_F(Setup, PracticeRobotsAreTesters)
