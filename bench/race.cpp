@@ -4,8 +4,9 @@
 // engineer's tick driver (ground and statues, bike pairs, world step, bike steps) with
 // the same bikes from the same start, as the floor the race tick is measured against.
 // Counters: pile_ms_med, pile_ms_p99, ride_ms_med, ride_ms_p99, and per phase the mean
-// <phase>_pile_ms and <phase>_ride_ms of each window; realtime_x is how many times faster
-// than real time the whole measured stretch ran.
+// <phase>_pile_ms and <phase>_ride_ms of each window; <window>_over_physics_x, the whole
+// tick against its collision, world-step and rider phases on the same ticks; realtime_x,
+// how many times faster than real time the measured stretch ran; landings_per_tick.
 #include <benchmark/benchmark.h>
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -161,6 +162,14 @@ void BM_RaceTick(benchmark::State& state)
         for (int p = 0; p < RACE_PHASE_COUNT; p++) {
             state.counters[std::string(PHASE_NAMES[p]) + "_pile_ms"] = phase_ms[1][p] / PILE_TICKS;
             state.counters[std::string(PHASE_NAMES[p]) + "_ride_ms"] = phase_ms[0][p] / RIDE_TICKS;
+        }
+        // The whole tick against its physics (collisions, world step, the riders' steps,
+        // which is what the tick driver runs) on the very same ticks.
+        for (int w = 0; w < 2; w++) {
+            double all_ms = 0;
+            for (int p = 0; p < RACE_PHASE_COUNT; p++) all_ms += phase_ms[w][p];
+            double physics = phase_ms[w][RACE_PHASE_COLLIDE] + phase_ms[w][RACE_PHASE_WORLD] + phase_ms[w][RACE_PHASE_RIDERS];
+            state.counters[w ? "pile_over_physics_x" : "ride_over_physics_x"] = physics > 0 ? all_ms / physics : 0;
         }
     }
     g_erode = erode;

@@ -13,6 +13,8 @@ void lines_clear_slot(RacingLine* slot)
     std::free(slot->points);
     slot->points = nullptr;
     slot->n = 0;
+    slot->learnt_time = slot->learnt_pair_time = slot->best_time = slot->best_pair_time = 1000000;
+    slot->runs = slot->time_sum = slot->pair_time_sum = slot->failures = 0;
     slot->serial = 0;
 }
 

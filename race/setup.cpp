@@ -282,7 +282,9 @@ SlotRider rider_for(int slot, int code, bool net, Handout* h)
     if (code == LINEUP_DEMO) {
         if (h->demo_riders < g_demo_replay_count && h->demo_riders < RACE_SLOTS) {
             int i = h->demo_riders++;
-            r.model = g_demo_bike[i];
+            // A rider line without a model still takes its place (the catalogue's fallback),
+            // so the demo's riders keep their order.
+            r.model = g_demo_bike[i] ? g_demo_bike[i] : "";
             r.number = g_demo_number[i];
             r.gear = g_demo_riding_gear[i];
             r.helmet = g_demo_helmet[i];
