@@ -382,7 +382,7 @@ static void roll_resist_at(const Terrain* t, int type, float s, float out[2])
     }
 }
 
-static int ground_type(const Terrain* t, const float p[3])
+int contact_ground_type(const Terrain* t, const float p[3])
 {
     if (!t->tile_map) return 0;
     int tiles = 1 << t->n;
@@ -415,7 +415,7 @@ int collide_wheel_ground(const Terrain* terrain, WheelContact* w, float friction
     v3_copy(n, w->normal);
     w->depth = depth;
 
-    int type = ground_type(terrain, p);
+    int type = contact_ground_type(terrain, p);
     float mu = friction_at(terrain, type, v3_dot(v, v)) * friction_scale;
 
     float m = depth / w->minor_radius;

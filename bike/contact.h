@@ -34,6 +34,9 @@ void contact_upward_normal(float n[3]);
 // upward; heights outside the field continue flat from the border.
 void contact_cell_triangles(const Terrain* terrain, int x, int z, float tri[2][3][3]);
 
+// The tile type under world point p (tile indexes clamped to the map, truncated).
+int contact_ground_type(const Terrain* terrain, const float p[3]);
+
 // The deepest torus contact of the wheel with the terrain; 1 and the contact, or 0.
 int collide_wheel_terrain(const Terrain* terrain, const WheelContact* w, float p[3], float n[3], float* depth);
 // The first touching triangle, searched from the middle of the footprint outward with

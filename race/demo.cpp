@@ -1,18 +1,47 @@
 // Demo files.
-// NOTE: a placeholder of the least behaviour: no demo opens, so start-up and the Playback
-// menu fall back to an ordinary race; only the naming of the recording is real. The demo
-// module replaces this file.
+// NOTE: a placeholder of the least behaviour (see demo.h): no demo opens, so playback and
+// recording never start; only the naming of the recording is real. The demo module
+// replaces this file.
 #include "race/demo.h"
 #include <cstring>
+#include "core/file.h"
 #include "core/msglog.h"
 #include "race/setup.h"
 
-Stream* g_demo_out = nullptr;
 Stream* g_demo_in = nullptr;
+Stream* g_demo_out = nullptr;
 char g_demo_name[DEMO_NAME_SIZE];
 const char* g_play_path = nullptr;
 int g_accurate_skip = 0;
+int g_demo_replay_count = 0;
+int g_demo_version = 5;
 const char* g_demo_track = nullptr;
+const char* g_demo_bike[RACE_SLOTS];
+const char* g_demo_riding_gear[RACE_SLOTS];
+const char* g_demo_helmet[RACE_SLOTS];
+const char* g_demo_bike_graphics[RACE_SLOTS];
+const char* g_demo_wheel_graphics[RACE_SLOTS];
+char g_demo_number[RACE_SLOTS][4];
+
+int demo_open_read()
+{
+    g_demo_in = nullptr;
+    g_demo_replay_count = 0;
+    g_demo_track = nullptr;
+    return 0;
+}
+
+void demo_open_write() {}
+
+void demo_close()
+{
+    if (g_demo_out) fs_close(g_demo_out);
+    g_demo_out = nullptr;
+}
+
+void demo_write_net_tick() {}
+
+void demo_seek(float) {}
 
 namespace {
 
@@ -52,12 +81,3 @@ int demo_set_name(const char* text)
     return 1;
 }
 
-int demo_open_read()
-{
-    g_demo_track = nullptr;
-    return 0;
-}
-
-void demo_close() {}
-
-void demo_seek(float) {}

@@ -309,3 +309,7 @@ int autopilot_pick_slot(RacingLine* section)
     }
     return best;
 }
+
+void lines_sample(Bike*) {}
+void lines_charge_stop(Bike*) {}
+void lines_switch_point(Bike*, int, int) {}

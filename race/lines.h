@@ -6,6 +6,8 @@
 #include "core/file.h"
 #include "race/racingline.h"
 
+struct Bike;
+
 // Statistics of an empty slot and the cap of learnt and best times (ticks).
 constexpr int LINES_NO_TIME = 1000000;
 // Sums are kept below this, runs and failures below LINES_MAX_COUNT.
@@ -64,3 +66,11 @@ int lines_segments_cross(const LinePoint& a1, const LinePoint& a2, const LinePoi
 int lines_estimate(const RacingLine* line);
 // The slot of a section that a new line should replace, -1 when none may go.
 int autopilot_pick_slot(RacingLine* section);
+
+// race_progress_step's learning, in its order: the path sample every 32 ticks, the charge
+// of a robot's lines when it stopped, and the learning (a rider) or judgement (a robot) at
+// a switch point k crossed at offset o from the expected gate.
+// NOTE: placeholders that learn and judge nothing; the learning comes with the auto pilot.
+void lines_sample(Bike* b);
+void lines_charge_stop(Bike* b);
+void lines_switch_point(Bike* b, int k, int o);

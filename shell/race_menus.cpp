@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include "bike/world.h"
+#include "core/file.h"
 #include "core/mem.h"
 #include "core/msglog.h"
 #include "core/text.h"

@@ -3,6 +3,9 @@
 #include "terrain/deform.h"
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "terrain/ground_tex.h"
 #include "terrain/lighting.h"
 
@@ -23,23 +26,50 @@ void terrain_shade_vertex(const Terrain* t, int x, int z, uint8_t out[3])
     z = clamp_index(t, z);
     float cell = t->cell;
     float py = terrain_sample(t, x, z);
-    float q[8][3];
+    // The ring as three rows of nine, the first entry repeated at the end, so each pair
+    // (k, k + 1) of neighbours lines up four at a time.
+    alignas(16) float q[3][12];
+    const bool interior = x > 0 && z > 0 && x < t->side - 1 && z < t->side - 1;
+    const float* row = t->heights + static_cast<size_t>(z) * t->side + x;
     for (int k = 0; k < 8; k++) {
         // Positions are not clamped, only the index the height is read at.
-        q[k][0] = static_cast<float>(kRing[k][0]) * cell;
-        q[k][1] = terrain_sample(t, x + kRing[k][0], z + kRing[k][1]) - py;
-        q[k][2] = static_cast<float>(kRing[k][1]) * cell;
+        q[0][k] = static_cast<float>(kRing[k][0]) * cell;
+        float h = interior ? row[kRing[k][1] * t->side + kRing[k][0]] : terrain_sample(t, x + kRing[k][0], z + kRing[k][1]);
+        q[1][k] = h - py;
+        q[2][k] = static_cast<float>(kRing[k][1]) * cell;
     }
+    for (int i = 0; i < 3; i++) q[i][8] = q[i][0];
+    // The eight unit normals of the ring's triangles: the same operations in the same order
+    // as one at a time (every one correctly rounded), four lanes a step.
+    alignas(16) float unit[3][8], length[8];
+#if defined(__SSE2__)
+    for (int h = 0; h < 8; h += 4) {
+        __m128 a0 = _mm_loadu_ps(&q[0][h]), a1 = _mm_loadu_ps(&q[1][h]), a2 = _mm_loadu_ps(&q[2][h]);
+        __m128 b0 = _mm_loadu_ps(&q[0][h + 1]), b1 = _mm_loadu_ps(&q[1][h + 1]), b2 = _mm_loadu_ps(&q[2][h + 1]);
+        __m128 c0 = _mm_sub_ps(_mm_mul_ps(b1, a2), _mm_mul_ps(b2, a1));
+        __m128 c1 = _mm_sub_ps(_mm_mul_ps(b2, a0), _mm_mul_ps(b0, a2));
+        __m128 c2 = _mm_sub_ps(_mm_mul_ps(b0, a1), _mm_mul_ps(b1, a0));
+        __m128 l = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, c0), _mm_mul_ps(c1, c1)), _mm_mul_ps(c2, c2)));
+        _mm_store_ps(&length[h], l);
+        // Lanes of zero length are divided too and left out below.
+        _mm_store_ps(&unit[0][h], _mm_div_ps(c0, l));
+        _mm_store_ps(&unit[1][h], _mm_div_ps(c1, l));
+        _mm_store_ps(&unit[2][h], _mm_div_ps(c2, l));
+    }
+#else
+    for (int k = 0; k < 8; k++) {
+        float a[3] = {q[0][k], q[1][k], q[2][k]}, b[3] = {q[0][k + 1], q[1][k + 1], q[2][k + 1]};
+        float c[3] = {b[1] * a[2] - b[2] * a[1], b[2] * a[0] - b[0] * a[2], b[0] * a[1] - b[1] * a[0]};
+        length[k] = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        for (int i = 0; i < 3; i++) unit[i][k] = length[k] > 0.0f ? c[i] / length[k] : 0.0f;
+    }
+#endif
     float n[3] = {0.0f, 0.0f, 0.0f};
     for (int k = 0; k < 8; k++) {
-        const float* a = q[k];
-        const float* b = q[(k + 1) & 7];
-        float c[3] = {b[1] * a[2] - b[2] * a[1], b[2] * a[0] - b[0] * a[2], b[0] * a[1] - b[1] * a[0]};
-        float len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-        if (len > 0.0f) {
-            n[0] += c[0] / len;
-            n[1] += c[1] / len;
-            n[2] += c[2] / len;
+        if (length[k] > 0.0f) {
+            n[0] += unit[0][k];
+            n[1] += unit[1][k];
+            n[2] += unit[2][k];
         }
     }
     float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
@@ -137,6 +167,18 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
     for (int dj = 0; dj < 4; dj++)
         for (int di = 0; di < 4; di++) {
             int sx = i - 1 + di, sz = j - 1 + dj;
+            if (w[dj][di] == 0.0f) {
+                // Beyond the kernel's reach: the height stays and so does every colour (a
+                // re-light without a change of light, a darkening by nothing), so the
+                // vertices need not be lit; the terrain counts as changed all the same.
+                if (sx >= 0 && sz >= 0 && sx < t->side && sz < t->side && !t->locked) {
+                    float h = t->heights[static_cast<size_t>(sz) * t->side + sx];
+                    t->modified = 1;
+                    if (h > t->max_height) t->max_height = h;
+                    if (h < t->min_height) t->min_height = h;
+                }
+                continue;
+            }
             float wn = w[dj][di] / sum;
             float delta = wn * amount;
             int offset[3][3][3];

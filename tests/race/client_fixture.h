@@ -244,17 +244,24 @@ struct RaceRig : FakeSession {
     }
     ~RaceRig()
     {
+        clear_bikes();
+        if (g_track_dir) track_free();
+        g_track_dir = nullptr;
+        startup_physics_close();
+    }
+    // The client's tests place the bikes they need themselves: the ones the race set-up
+    // made at the start go.
+    static void clear_bikes()
+    {
         for (int s = 0; s < RACE_SLOTS; s++)
             if (g_bikes[s]) {
                 bike_destroy(g_bikes[s]);
                 g_bikes[s] = nullptr;
             }
-        if (g_track_dir) track_free();
-        g_track_dir = nullptr;
-        startup_physics_close();
     }
     static Bike* make_bike(int slot, int kind)
     {
+        if (g_bikes[slot]) bike_destroy(g_bikes[slot]);
         g_bikes[slot] = bike_create("crf450(2011)", slot, "1", nullptr, nullptr, nullptr, nullptr);
         g_rider_kind[slot] = kind;
         return g_bikes[slot];
@@ -276,6 +283,7 @@ struct RaceRig : FakeSession {
         give(track_packet(race, laps, limit));
         for (int r : riders) give(packet(NET_RIDER_INFO, {race, r}, "crf450(2011)\n" + std::to_string(r) + "\nR"));
         give(packet(NET_START, {race, start}, "crf450(2011)\n7\nMe"));
+        clear_bikes();
         if (time) give(packet(NET_TIME, {race, 1000, 0}));
     }
 };

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "bike/bike.h"
 #include "core/image.h"
 #include "core/text.h"
 #include "menu_fixture.h"
@@ -127,12 +128,20 @@ struct Session {
         g_demo_count = static_cast<int>(demo_paths.size());
         series_load_all();
         msglog_clear();
+        // Starting a race creates bikes in the physics world, as start-up makes it.
+        if (!startup_physics_open()) return false;
         g_menu_page = MENU_MAIN;
         g_menu_item = 0;
         return true;
     }
     void close()
     {
+        for (Bike*& b : g_bikes) {
+            if (b) bike_destroy(b);
+            b = nullptr;
+        }
+        if (g_track_dir) track_free();
+        startup_physics_close();
         series_free_all();
         if (cursor_x) velk_axis_close(cursor_x);
         if (cursor_y) velk_axis_close(cursor_y);

@@ -472,8 +472,12 @@ TEST_F(RaceMenus, BikePickListsItsOwnGraphics)
         EXPECT_EQ(g_cfg_bike.index, index);
         EXPECT_EQ(g_cfg_bike_texture.index, 0);
         EXPECT_EQ(g_rider_info_dirty, 1);
-        ASSERT_EQ(g_cfg_bike_texture.count, 2);
-        EXPECT_STREQ(g_graphics_lists[GRAPHICS_BIKE].paths.items[1], c.path);
+        // The model's own graphics are listed (the roster's robots add "-alt" skins of some).
+        const DynArray<const char*>& paths = g_graphics_lists[GRAPHICS_BIKE].paths;
+        ASSERT_EQ(g_cfg_bike_texture.count, static_cast<int>(paths.count));
+        bool listed = false;
+        for (size_t i = 1; i < paths.count; i++) listed = listed || std::string(paths.items[i]) == c.path;
+        EXPECT_TRUE(listed) << c.path;
     }
     g_cfg_bike.index = 0;
 }
