@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include "core/model.h"
+#include "terrain/statue.h"
 
 float g_view_half_w = 1.0f;
 float g_view_half_h = 0.75f;
@@ -47,6 +48,33 @@ void render_world(const float pos[3], const float matrix[9], float, int)
 {
     std::memcpy(g_camera_pos, pos, sizeof(float) * 3);
     std::memcpy(g_camera_matrix, matrix, sizeof(float) * 9);
+}
+
+void render_statues(const float camera[3])
+{
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    const float white[4] = {1, 1, 1, 1};
+    glMaterialfv(GL_FRONT, GL_AMBIENT_AND_DIFFUSE, white);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    for (size_t i = 0; i < g_statues.count; i++) {
+        const Statue& s = g_statues.items[i];
+        if (!s.model || !s.texture) continue;
+        glBindTexture(GL_TEXTURE_2D, s.texture);
+        // Column-major: the orientation's columns (side, up, forward) become the axes.
+        const float m[16] = {s.orient[0], s.orient[3], s.orient[6], 0, s.orient[1], s.orient[4], s.orient[7], 0,
+                             s.orient[2], s.orient[5], s.orient[8], 0, s.x,         s.y,         s.z,         1};
+        glPushMatrix();
+        glMultMatrixf(m);
+        const float pos[3] = {s.x, s.y, s.z};
+        mdl_draw(s.model, camera, pos, s.orient);
+        glPopMatrix();
+    }
+    glDisable(GL_BLEND);
+    glDisable(GL_LIGHTING);
 }
 
 void camera_matrix_from_angles(float m[9], float pitch, float yaw)

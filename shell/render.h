@@ -23,6 +23,12 @@ void render_view_extent(float width, float height, float fov, float* half_w, flo
 // Draws one frame of the world from a camera (position, matrix as above, field of view
 // in degrees); first_person_slot is the rider seen from his own eyes (-1 for none).
 void render_world(const float pos[3], const float matrix[9], float fov, int first_person_slot);
+// Draws every statue that has a model and a texture, lit by light 0 as the caller set it,
+// seen from the camera position (which picks the models' levels of detail).
+// NOTE: only the opaque pass with the plain texture exists yet; the normal and specular
+// maps with their shader slots, the environment pass, the distance cull and the rebuild
+// of camera-facing statues come with the scene renderer.
+void render_statues(const float camera[3]);
 // The camera matrix of a pitch and a yaw: yaw 0 looks along +z, a positive pitch up.
 void camera_matrix_from_angles(float m[9], float pitch, float yaw);
 // The row-major rotation of the unit quaternion (w, x, y, z).

@@ -16,6 +16,9 @@ int g_draw_fps = 0;
 int g_draw_time = 0;
 int g_draw_ping = 1;
 char g_server_name_history[SERVER_HISTORY_SLOTS][SERVER_HISTORY_SIZE];
+int g_key_up = -1;
+int g_key_down = -1;
+int g_key_mouse_right = -1;
 
 namespace {
 

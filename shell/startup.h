@@ -20,6 +20,11 @@ extern int g_draw_fps;    // HUD status lines
 extern int g_draw_time;
 extern int g_draw_ping;
 
+// Fixed keys, resolved by name at start-up; -1 until then.
+extern int g_key_up;
+extern int g_key_down;
+extern int g_key_mouse_right;
+
 // Server names the player used before, newest first; empty slots are "".
 constexpr int SERVER_HISTORY_SLOTS = 16;
 constexpr int SERVER_HISTORY_SIZE = 128;
