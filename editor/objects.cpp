@@ -66,6 +66,13 @@ int selection_after_removal(int selected, int removed, const T& gone, const DynA
     return n > 0 ? n - 1 : 0;
 }
 
+// One model with one texture; the names tell apart statues whose files did not load.
+bool same_statue_kind(const Statue& a, const Statue& b)
+{
+    return a.model == b.model && a.texture == b.texture && a.model_name == b.model_name &&
+           a.texture_name == b.texture_name;
+}
+
 // Index of the first billboard after `after` (clamped), once round the array, whose
 // (x, z) lies within r of (x, z) (inclusive when `touching`, else strictly closer); -1 none.
 int billboard_near(int after, float x, float z, float r, bool touching)
@@ -185,7 +192,7 @@ void editor_billboard_drag()
     const Billboard& last = g_billboards.items[g_editor.new_billboard];
     float D = last.size * last.aspect * static_cast<float>(g_editor_billboard_spacing.value);
     if (!(dist2(q[0], q[1], last.x, last.z) >= D * D)) return;
-    if (billboard_near(g_editor.billboard, q[0], q[1], D, true) >= 0) return;
+    if (billboard_near(g_editor.billboard, q[0], q[1], D, false) >= 0) return;
     int i = billboard_copy_at(g_editor.billboard, q[0], q[1]);
     if (i >= 0) g_editor.new_billboard = i;
 }
@@ -283,11 +290,7 @@ void editor_statue_delete()
         std::free(s.shape);
         std::memmove(&g_statues.items[i], &g_statues.items[i + 1], (g_statues.count - i - 1) * sizeof(Statue));
         g_statues.count--;
-        g_editor.statue = selection_after_removal(g_editor.statue, i, gone, g_statues,
-                                                  [](const Statue& a, const Statue& b) {
-                                                      return a.model == b.model && a.texture == b.texture &&
-                                                             a.model_name == b.model_name;
-                                                  });
+        g_editor.statue = selection_after_removal(g_editor.statue, i, gone, g_statues, same_statue_kind);
         statue_grid_rebuild();
         mark_modified();
         return;
@@ -316,7 +319,7 @@ void editor_statues_interpolate()
     if (s < 0 || s > n - 3) return;
     const Statue& from = g_statues.items[s];
     for (int i = s + 1; i < n; i++)
-        if (g_statues.items[i].model != from.model || g_statues.items[i].texture != from.texture) {
+        if (!same_statue_kind(g_statues.items[i], from)) {
             g_editor.status = "Bad match for interpolate!";
             return;
         }
