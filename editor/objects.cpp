@@ -93,7 +93,7 @@ int billboard_near(int after, float x, float z, float r, bool touching)
 int billboard_copy_at(int from, float x, float z)
 {
     Billboard src = g_billboards.items[from];
-    const char* name = src.texture_name ? src.texture_name : tex_name(src.texture);
+    const char* name = src.texture_name ? src.texture_name : (src.texture ? tex_name(src.texture) : nullptr);
     int i = billboard_add(x, src.y_offset, z, src.size, src.aspect, name);
     if (i < 0) return -1;
     for (int c = 0; c < 3; c++) g_billboards.items[i].tint[c] = src.tint[c];
@@ -304,7 +304,7 @@ void editor_statue_place()
     if (!s || locked() || !cursor(q)) return;
     // Copied out first: adding may move the array.
     const char* model = s->model_name ? s->model_name : (s->model ? mdl_name(s->model) : nullptr);
-    const char* texture = s->texture_name ? s->texture_name : tex_name(s->texture);
+    const char* texture = s->texture_name ? s->texture_name : (s->texture ? tex_name(s->texture) : nullptr);
     const char* shape = s->shape_name ? s->shape_name : (s->shape ? shape_name(s->shape) : nullptr);
     float y_offset = s->y_offset, angle = s->angle;
     if (statue_add(q[0], y_offset, q[1], angle, model, texture, shape) < 0) return;

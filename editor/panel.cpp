@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include "core/settings.h"
+#include "core/texture.h"
 #include "editor/editor.h"
 #include "editor/gradient.h"
 #include "editor/view.h"
@@ -291,7 +292,7 @@ void editor_panel_draw(const float q[2])
         slider_row(&p, &g_editor_billboard_spacing, 22);
         slider_row(&p, &g_editor_height, 23);
         const Billboard* b = selected_billboard();
-        const char* name = b ? b->texture_name : nullptr;
+        const char* name = b ? (b->texture_name ? b->texture_name : (b->texture ? tex_name(b->texture) : nullptr)) : nullptr;
         label_row(&p, name ? name : "[none]");
     } else {
         widget_rect_clear(&g_editor_billboard_spacing.rect);
