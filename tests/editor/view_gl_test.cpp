@@ -194,6 +194,9 @@ TEST_F(EditorView, EachModeShowsItsWidgetsAndHiddenOnesCannotBeHot)
             }
             g_editor.point = 1;
         }
+        // The cursor on the map, for the overlays that follow it.
+        g_mouse_x = 800;
+        g_mouse_y = 300;
         Frame f = draw();
         int last_top = -1;
         for (int hot = 0; hot < EDITOR_HOT_ITEMS; hot++) {
@@ -217,9 +220,15 @@ TEST_F(EditorView, EachModeShowsItsWidgetsAndHiddenOnesCannotBeHot)
             // The panel under it is drawn, not the clear colour.
             EXPECT_FALSE(f.clear(g_mouse_x, g_mouse_y));
         }
-        const char* names[] = {"editor_gradient_edit.png", "editor_timing_gate.png", "editor_billboards.png",
-                               "editor_statues.png", "editor_tilemap.png"};
-        if (mode >= EDITOR_GRADIENT_EDIT && mode <= EDITOR_TILEMAP) save(f, names[mode - EDITOR_GRADIENT_EDIT]);
+        const char* names[EDITOR_MODE_COUNT] = {};
+        names[EDITOR_SNAP] = "editor_snap.png";
+        names[EDITOR_LINEAR_PAINT] = "editor_linear_paint.png";
+        names[EDITOR_GRADIENT_PLACEMENT] = "editor_gradient_placement.png";
+        names[EDITOR_GRADIENT_EDIT] = "editor_gradient_edit.png";
+        names[EDITOR_TIMING_GATE] = "editor_timing_gate.png";
+        names[EDITOR_BILLBOARDS] = "editor_billboards.png";
+        names[EDITOR_TILEMAP] = "editor_tilemap.png";
+        if (names[mode]) save(f, names[mode]);
     }
     // Where the Tile slider was in Tilemap Edit, nothing is hot in another mode.
     g_editor.mode = EDITOR_TILEMAP;
