@@ -447,6 +447,9 @@ void editor_draw()
 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
+    // Seen from above the ground's and the symbols' windings face either way; the 3D
+    // views get their culling back after this frame.
+    const GLboolean cull = glIsEnabled(GL_CULL_FACE);
     glDisable(GL_CULL_FACE);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (t && t->field_size > 0.0f) {
@@ -463,4 +466,5 @@ void editor_draw()
         mode_overlay(t, q);
     }
     editor_panel_draw(q);
+    if (cull) glEnable(GL_CULL_FACE);
 }
