@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 #include "child_process.h"
@@ -335,6 +336,12 @@ TEST(EditorSession, EditsSavedHomeLoadAgainWithTheShippedTrackUntouched)
 {
     BuiltData data;
     ASSERT_TRUE(data.ok) << "built rabbithill missing under " << DV_BUILD_DIR;
+    namespace fs = std::filesystem;
+    // The shipped track as the game data holds it before the session.
+    std::map<std::string, std::string> shipped;
+    for (const auto& f : fs::directory_iterator(data.track("")))
+        shipped[f.path().filename().string()] = read_whole_file(f.path().string());
+    ASSERT_GT(shipped.size(), 10u);
     const std::string expected_file = data.tmp.file("expected");
     ASSERT_EQ(run_in_child([&] { return edit_session(expected_file); }), 0) << "the editing session failed";
     Expected e{};
@@ -342,13 +349,14 @@ TEST(EditorSession, EditsSavedHomeLoadAgainWithTheShippedTrackUntouched)
     in.read(reinterpret_cast<char*>(&e), sizeof e);
     ASSERT_TRUE(in.good());
 
-    // The shipped copy in the data folder is byte for byte the built one.
-    namespace fs = std::filesystem;
-    const std::string built = std::string(DV_BUILD_DIR) + "/rabbithill/";
-    for (const auto& f : fs::directory_iterator(built)) {
+    // The shipped copy is byte for byte as it was, with no file more or less.
+    size_t files = 0;
+    for (const auto& f : fs::directory_iterator(data.track(""))) {
         std::string name = f.path().filename().string();
-        EXPECT_EQ(read_whole_file(data.track(name)), read_whole_file(f.path().string())) << name;
+        files++;
+        EXPECT_EQ(read_whole_file(f.path().string()), shipped[name]) << name;
     }
+    EXPECT_EQ(files, shipped.size());
     const std::string home = data.home + "rabbithill/";
     EXPECT_TRUE(fs::exists(home + "edinfo"));
     std::string pov = read_whole_file(home + "track.pov");
