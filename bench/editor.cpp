@@ -1,5 +1,6 @@
 // The track editor on rabbithill: a Radius-128 brush pass with its reshade, Smooth's
-// running row sums against whole-disc sums at Strength 5, undo, and Save.
+// running row sums against whole-disc sums at Strength 5, undo, Save, and the editor's
+// frame at 1280 x 720 under Mesa beside a cleared frame.
 #include <benchmark/benchmark.h>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
@@ -9,9 +10,13 @@
 #include <filesystem>
 #include <string>
 #include "core/file.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "editor/brush.h"
 #include "editor/editor.h"
+#include "platform/glcaps.h"
 #include "shell/mainloop.h"
+#include "shell/render.h"
 #include "terrain/deform.h"
 #include "terrain/terrain.h"
 #include "terrain/track.h"
@@ -35,9 +40,12 @@ struct Setup {
         fs_reset();
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-        window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        window = SDL_CreateWindow("bench", 0, 0, 1280, 720, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (window) context = SDL_GL_CreateContext(window);
         if (!context) return;
+        gl_probe();
+        fonts_load();
         g_editor_enabled = 1;
         g_track_dir = "rabbithill";
         loaded = track_load() == 1;
@@ -191,5 +199,45 @@ void BM_Save(benchmark::State& state)
         if (!editor_save()) state.SkipWithError(g_editor.status);
 }
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+
+// One editor frame as the main loop draws it, waited for (llvmpipe draws in threads of
+// its own). Arg: the mode; Raise draws the coarse ground textures, Decals the fine ones.
+void BM_EditorDraw(benchmark::State& state)
+{
+    if (!setup().loaded) {
+        state.SkipWithError("rabbithill did not load");
+        return;
+    }
+    render_set_projection(1280, 720, static_cast<float>(g_cfg_fov.value));
+    g_editor.mode = static_cast<int>(state.range(0));
+    g_editor_zoom.value = 1;
+    g_mouse_x = 900;
+    g_mouse_y = 400;
+    // The windows round the cursor composed before timing.
+    for (int i = 0; i < 200; i++) editor_draw();
+    glFinish();
+    for (auto _ : state) {
+        editor_draw();
+        glFinish();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EditorDraw)->Arg(EDITOR_RAISE)->Arg(EDITOR_TIMING_GATE)->Arg(EDITOR_DECALS)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: clearing the same 1280 x 720 frame.
+void BM_EditorDrawFloorClear(benchmark::State& state)
+{
+    if (!setup().loaded) {
+        state.SkipWithError("rabbithill did not load");
+        return;
+    }
+    glViewport(0, 0, 1280, 720);
+    for (auto _ : state) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glFinish();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EditorDrawFloorClear)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

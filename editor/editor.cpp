@@ -11,6 +11,7 @@
 #include "editor/decals.h"
 #include "editor/edinfo.h"
 #include "editor/gradient.h"
+#include "editor/objects.h"
 #include "editor/tiles.h"
 #include "shell/mainloop.h"
 #include "terrain/billboard.h"
@@ -353,11 +354,60 @@ void editor_map_frame()
     case EDITOR_TILEMAP:
         if (old % 32 == 0) editor_tile_stroke();
         break;
+    case EDITOR_TIMING_GATE:
+        editor_gate_drag();
+        break;
+    case EDITOR_BILLBOARDS:
+        editor_billboard_drag();
+        break;
+    case EDITOR_STATUES:
+        editor_statue_drag();
+        break;
     case EDITOR_DECALS:
         editor_decal_drag();
         break;
     default:
-        // NOTE: the gate, billboard and statue drags join here with their press actions.
+        break;
+    }
+}
+
+void editor_map_press()
+{
+    switch (g_editor.mode) {
+    case EDITOR_RAISE:
+    case EDITOR_LOWER:
+    case EDITOR_SMOOTH:
+    case EDITOR_SNAP:
+        editor_commit();
+        break;
+    case EDITOR_SMUDGE: {
+        float q[2];
+        editor_cursor(q);
+        g_editor.smudge_x = q[0];
+        g_editor.smudge_z = q[1];
+        editor_commit();
+        break;
+    }
+    case EDITOR_GRADIENT_PLACEMENT:
+        gradient_placement_press();
+        break;
+    case EDITOR_GRADIENT_EDIT:
+        gradient_edit_press();
+        break;
+    case EDITOR_TIMING_GATE:
+        editor_gate_press();
+        break;
+    case EDITOR_BILLBOARDS:
+        editor_billboard_press();
+        break;
+    case EDITOR_STATUES:
+        editor_statue_press();
+        break;
+    case EDITOR_DECALS:
+        editor_decal_select();
+        break;
+    default:
+        // The gradient brushes and tile painting start on their first frame.
         break;
     }
 }
@@ -379,15 +429,3 @@ void editor_map_release()
         break;
     }
 }
-
-void editor_draw()
-{
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
-int editor_input(int, int)
-{
-    return 0;
-}
-
-void editor_frame() {}

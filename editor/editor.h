@@ -121,13 +121,6 @@ extern const Rect* const g_editor_hot_items[EDITOR_HOT_ITEMS + 1];
 void editor_init(void* window, Terrain* terrain);
 // Called by track freeing when the editor is enabled.
 void editor_free();
-// The main loop in the editor view: one frame drawn in place of the 3D scene, every input
-// event first (1 consumed, 0 the main loop goes on with it), and once a tick.
-// NOTE: placeholders until the editor's view and input land: the frame is cleared, no
-// event is consumed and a tick does nothing.
-void editor_draw();
-int editor_input(int code, int pressed);
-void editor_frame();
 
 // Status "OK"; when a pass ran since the last commit, the heights become the new
 // reference and an undo snapshot.
@@ -157,8 +150,21 @@ int editor_brush_radius(float* out);
 // A uniform number in [0, 1) from the editor's own generator.
 float editor_random();
 
+// The main loop in the editor view: one frame drawn in place of the 3D scene, every input
+// event first (1 consumed, 0 the main loop goes on with it; Tab never is), and once a tick.
+void editor_draw();
+int editor_input(int code, int pressed);
+void editor_frame();
+// Acts on the hot item of the panel with an input code: a key, the left mouse button, or
+// the drag code WIDGET_KEY_DRAG while the left button stays down on it.
+void editor_widget_click(int code);
+
+// A left press on the map: brushes and Snap commit, the object modes pick what lies under
+// the cursor (or add a copy of the selection).
+void editor_map_press();
 // The per-frame work of the current mode while the left button holds a stroke on the
-// map: brushes every 32nd frame, Snap every 16th, tile painting, gradient and decal drags.
+// map: brushes every 32nd frame, Snap every 16th, tile painting, gradient, gate,
+// billboard, statue and decal drags.
 void editor_map_frame();
 // The end of a stroke on the map: brushes and Snap commit; a flat gradient follows its length.
 void editor_map_release();

@@ -39,17 +39,53 @@ float gate_normalize_angle(float a)
     return static_cast<float>((t - std::floor(t)) * 2.0 * kPi - kPi);
 }
 
-static void free_tables()
+// Empty racing-line tables for a number of sections: 45 slots each and three plan entries.
+static void alloc_line_tables(int sections)
+{
+    size_t slots = static_cast<size_t>(sections) * RACING_LINE_SLOTS;
+    g_racing_lines = static_cast<RacingLine*>(xmalloc(slots * sizeof(RacingLine)));
+    g_racing_line_aux = static_cast<int*>(xmalloc(static_cast<size_t>(sections) * 3 * sizeof(int)));
+    std::memset(g_racing_line_aux, 0, static_cast<size_t>(sections) * 3 * sizeof(int));
+    for (size_t i = 0; i < slots; i++) {
+        RacingLine& l = g_racing_lines[i];
+        l.points = nullptr;
+        l.n = 0;
+        l.learnt_time = 1000000;
+        l.learnt_pair_time = 1000000;
+        l.runs = 0;
+        l.best_time = 1000000;
+        l.best_pair_time = 1000000;
+        l.time_sum = 0;
+        l.pair_time_sum = 0;
+        l.failures = 0;
+        l.pick_tick = RACING_LINE_NEVER;
+        l.serial = 0;
+    }
+}
+
+static void free_line_tables()
 {
     int sections = g_firstlap_sections + g_normallap_sections;
     if (g_racing_lines)
         for (int i = 0; i < sections * RACING_LINE_SLOTS; i++) std::free(g_racing_lines[i].points);
     std::free(g_racing_lines);
     std::free(g_racing_line_aux);
-    std::free(g_gates);
-    std::free(g_lap_gates);
     g_racing_lines = nullptr;
     g_racing_line_aux = nullptr;
+}
+
+static int count_sections(const int* refs, int n)
+{
+    int sections = 0;
+    for (int i = 0; i < n; i++) sections += refs[i] < GATE_NO_SECTION;
+    return sections;
+}
+
+static void free_tables()
+{
+    free_line_tables();
+    std::free(g_gates);
+    std::free(g_lap_gates);
     g_gates = nullptr;
     g_lap_gates = nullptr;
     g_gate_count = g_firstlap_len = g_normallap_len = 0;
@@ -76,6 +112,16 @@ static int read_refs(Stream* s, DynArray<int>& refs, int* len, int* sections)
         if (r < GATE_NO_SECTION) (*sections)++;
     }
     return 0;
+}
+
+void gates_sections_recount()
+{
+    if (!g_lap_gates || !g_racing_lines) return;
+    free_line_tables();
+    g_firstlap_sections = count_sections(g_lap_gates, g_firstlap_len);
+    g_normallap_sections = count_sections(g_lap_gates + g_firstlap_len, g_normallap_len);
+    alloc_line_tables(g_firstlap_sections + g_normallap_sections);
+    g_line_serial = 0;
 }
 
 void gates_read(const char* name)
@@ -166,11 +212,7 @@ void gates_read(const char* name)
         return;
     }
 
-    int sections = first_sections + normal_sections;
-    size_t slots = static_cast<size_t>(sections) * RACING_LINE_SLOTS;
-    g_racing_lines = static_cast<RacingLine*>(xmalloc(slots * sizeof(RacingLine)));
-    g_racing_line_aux = static_cast<int*>(xmalloc(static_cast<size_t>(sections) * 3 * sizeof(int)));
-    std::memset(g_racing_line_aux, 0, static_cast<size_t>(sections) * 3 * sizeof(int));
+    alloc_line_tables(first_sections + normal_sections);
     g_gate_count = static_cast<int>(gates.count);
     g_gates = static_cast<TimingGate*>(xmalloc(gates.count * sizeof(TimingGate)));
     std::memcpy(g_gates, gates.items, gates.count * sizeof(TimingGate));
@@ -183,21 +225,6 @@ void gates_read(const char* name)
     g_firstlap_sections = first_sections;
     g_normallap_sections = normal_sections;
     g_line_serial = 0;
-    for (size_t i = 0; i < slots; i++) {
-        RacingLine& l = g_racing_lines[i];
-        l.points = nullptr;
-        l.n = 0;
-        l.learnt_time = 1000000;
-        l.learnt_pair_time = 1000000;
-        l.runs = 0;
-        l.best_time = 1000000;
-        l.best_pair_time = 1000000;
-        l.time_sum = 0;
-        l.pair_time_sum = 0;
-        l.failures = 0;
-        l.pick_tick = RACING_LINE_NEVER;
-        l.serial = 0;
-    }
     if (g_debug >= 1)
         velk_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n", g_gate_count, g_firstlap_len,
                  g_normallap_len);

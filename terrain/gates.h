@@ -40,6 +40,10 @@ float gate_normalize_angle(float a);
 // Reads a timing_gates file and fills the globals, adding a start-gate statue per
 // start position.
 void gates_read(const char* name);
+// After the lap references changed which gates end a section: counts the sections of
+// both laps again and gives the racing-line tables that many, empty (as a fresh read of
+// the file would). Nothing on a track without timing.
+void gates_sections_recount();
 // Writes "@" + g_track_dir + "/timing_gates". 1 on success.
 int gates_write();
 int gates_write_to(const char* name);

@@ -10,8 +10,10 @@ struct TestGlContext {
     SDL_GLContext context = nullptr;
     int size = 0;
 
-    explicit TestGlContext(int side = 64) : size(side)
+    // A square window, or side x height when a height is given.
+    explicit TestGlContext(int side = 64, int height = 0) : size(side)
     {
+        if (height <= 0) height = side;
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
         // One more reference to the GL library than SDL drops: Mesa stays loaded to the
         // end of the process, so what it keeps for itself is not reported as leaked.
@@ -21,9 +23,9 @@ struct TestGlContext {
         SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
         SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
         SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-        window = SDL_CreateWindow("test", 0, 0, side, side, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        window = SDL_CreateWindow("test", 0, 0, side, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (window) context = SDL_GL_CreateContext(window);
-        if (context) glViewport(0, 0, side, side);
+        if (context) glViewport(0, 0, side, height);
     }
     ~TestGlContext()
     {
