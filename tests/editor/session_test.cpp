@@ -1,9 +1,9 @@
-// A whole editing session on the shipped rabbithill, driven by synthetic SDL events
-// through the platform's window and the editor's input, tick and frame functions as the
-// main loop calls them: a hill raised, undone and raised again, a statue copied to open
-// ground, a gate moved and turned by its handle, Save and the scene export. The session
-// runs in a process of its own; a fresh process (the test) then loads the track from the
-// home folder and finds the edits there, the shipped copy untouched and the digest new.
+// A whole editing session on the shipped rabbithill through the game's own start-up and
+// main loop (--editor --track rabbithill), driven by synthetic SDL events: Esc closes the
+// menu, Tab enters the editor, a hill is raised, undone and raised again, a statue copied
+// to open ground, a gate moved and turned by its handle, then Save and the scene export.
+// The session runs in a process of its own; a fresh process (the test) then loads the
+// track from the home folder and finds the edits there, the shipped copy untouched.
 #include <gtest/gtest.h>
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "shell/mainloop.h"
 #include "shell/render.h"
 #include "shell/startup.h"
+#include "race/client.h"
 #include "terrain/gates.h"
 #include "terrain/statue.h"
 #include "terrain/terrain.h"
@@ -51,55 +52,28 @@ struct Expected {
 
 // ---- The session (in its own process) ----
 
+double s_clock = 0;
+double fake_now() { return s_clock; }
+void fake_sleep(double seconds) { s_clock += seconds; }
+
 struct Session {
     VelkWindow* w = nullptr;
-    VelkAxis* axis_x = nullptr;
-    VelkAxis* axis_y = nullptr;
-    std::vector<int> passed_on;  // codes editor_input left to the main loop
-
+    std::vector<int> passed_on;
     int open()
     {
-        w = velk_window_open("Dirtvane", W, H, 32, 0, 24, 0, 0);
-        if (!w) return 0;
-        g_window = w;
-        gl_probe();
-        fonts_load();
-        velk_key_code(w, &g_key_left, "left");
-        velk_key_code(w, &g_key_right, "right");
-        velk_key_code(w, &g_key_up, "up");
-        velk_key_code(w, &g_key_down, "down");
-        velk_key_code(w, &g_key_mouse_left, "cursor-left");
-        velk_key_code(w, &g_key_mouse_right, "cursor-right");
-        axis_x = velk_axis_open(w, "cursor-x");
-        axis_y = velk_axis_open(w, "cursor-y");
-        return axis_x && axis_y;
+        static char prog[] = "dirtvane", ed[] = "--editor", track[] = "--track", name[] = "rabbithill", nosound[] = "--nosound";
+        static char* argv[] = {prog, ed, track, name, nosound};
+        int code = -1;
+        mainloop_set_clock(fake_now, fake_sleep);
+        if (!startup_begin(5, argv, &code)) return 0;
+        w = g_window;
+        return 1;
     }
-    // One pass of the main loop in the editor view: the frame drawn, the mouse read, then
-    // the ticks, each draining the events due and stepping the editor once.
-    // With a picture name the drawn frame is also saved in the build folder.
-    void frame(int ticks = 1, const char* picture = nullptr)
+    void frame(int ticks = 1, const char* = nullptr)
     {
-        if (VelkFrame* f = velk_frame_begin(w)) {
-            g_screen_w = f->width;
-            g_screen_h = f->height;
-            render_set_projection(static_cast<float>(f->width), static_cast<float>(f->height),
-                                  static_cast<float>(g_cfg_fov.value));
-            editor_draw();
-            if (picture) {
-                std::vector<unsigned char> rgb(static_cast<size_t>(f->width) * f->height * 3);
-                glPixelStorei(GL_PACK_ALIGNMENT, 1);
-                glReadPixels(0, 0, f->width, f->height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-                img_write_png_rgb((std::string(DV_BUILD_DIR) + "/" + picture).c_str(), rgb.data(), f->width, f->height);
-            }
-            velk_frame_end(w);
-        }
-        g_mouse_x = velk_axis_read(axis_x);
-        g_mouse_y = velk_axis_read(axis_y);
-        for (int t = 0; t < ticks; t++) {
-            int code, pressed;
-            while (velk_event_next(w, &code, &pressed))
-                if (!editor_input(code, pressed)) passed_on.push_back(code);
-            editor_frame();
+        for (int t = 0; t < ticks; t += 2) {
+            s_clock += 2.0 / 128.0;
+            mainloop_frame();
         }
     }
     void mouse_to(int x, int y)
@@ -199,10 +173,13 @@ int edit_session(const std::string& expected_file)
 {
     Session s;
     SESSION_CHECK(s.open());
-    g_editor_enabled = 1;
-    g_track_dir = "rabbithill";
-    SESSION_CHECK(track_load() == 1);
     SESSION_CHECK(g_editor_terrain == g_terrain);
+    s.frame();
+    SESSION_CHECK(g_menu_page == 0);
+    s.key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    SESSION_CHECK(g_menu_page == -1);
+    s.key(SDL_SCANCODE_TAB, SDLK_TAB);
+    SESSION_CHECK(g_loop.view_mode == VIEW_EDITOR);
     Expected e{};
     std::memcpy(e.shipped_digest, g_track_digest, sizeof e.shipped_digest);
     s.frame();
@@ -211,9 +188,6 @@ int edit_session(const std::string& expected_file)
     s.mouse_to(700, 400);
     SESSION_CHECK(g_mouse_x == 700 && g_mouse_y == 400);
 
-    // Tab goes on to the main loop (which leaves the editor view with it).
-    s.key(SDL_SCANCODE_TAB, SDLK_TAB);
-    SESSION_CHECK(std::find(s.passed_on.begin(), s.passed_on.end(), 9) != s.passed_on.end());
 
     // "1" selects Smooth; the Raise button on the panel brings Raise back.
     s.type("1");
@@ -314,8 +288,9 @@ int edit_session(const std::string& expected_file)
     out.write(reinterpret_cast<const char*>(&e), sizeof e);
     out.close();
     SESSION_CHECK(out.good());
-    track_free();
-    velk_window_close(s.w);
+    s.key(SDL_SCANCODE_TAB, SDLK_TAB);
+    SESSION_CHECK(g_loop.view_mode == VIEW_ORBIT);
+    startup_shutdown();
     return 0;
 }
 
@@ -335,7 +310,7 @@ int brace_balance(const std::string& text)
 TEST(EditorSession, EditsSavedHomeLoadAgainWithTheShippedTrackUntouched)
 {
     BuiltData data;
-    ASSERT_TRUE(data.ok) << "built rabbithill missing under " << DV_BUILD_DIR;
+    ASSERT_TRUE(data.ok) << "built rabbithill missing under " << DV_GAME_DIR;
     namespace fs = std::filesystem;
     // The shipped track as the game data holds it before the session.
     std::map<std::string, std::string> shipped;
