@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 #include "bike/race_state.h"
@@ -144,6 +145,24 @@ TEST(Program, RecordsWellFormedFramesAndShutsDownInOrderOnSigterm)
     }
     EXPECT_GT(w0, 0);
     EXPECT_GT(h0, 0);
+    // The last frame shows the race from the grid: not one colour, the sky (bluer than the
+    // rest) in the top rows and the ground below.
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(w0) * h0 * 3);
+    auto mean_blue_excess = [&](int row0, int row1) {
+        double sum = 0;
+        for (int y = row0; y < row1; y++)
+            for (int x = 0; x < w0; x++) {
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(&pixels[(size_t(y) * w0 + x) * 3]);
+                sum += p[2] - (p[0] + p[1]) / 2.0;
+            }
+        return sum / (double(row1 - row0) * w0);
+    };
+    std::set<int> colours;
+    for (size_t i = 0; i + 2 < pixels.size() && colours.size() < 64; i += 3 * 97)
+        colours.insert((uint8_t(pixels[i]) << 16) | (uint8_t(pixels[i + 1]) << 8) | uint8_t(pixels[i + 2]));
+    EXPECT_GE(colours.size(), 64u) << "a blank frame";
+    // P6 rows run from the top of the picture.
+    EXPECT_GT(mean_blue_excess(0, h0 / 8), mean_blue_excess(h0 * 7 / 8, h0) + 20) << "no sky above the ground";
     kill(c.pid, SIGTERM);
     // The frames already on their way end whole: the loop stops between frames.
     for (int r, w, h; (r = read_frame(c.out, &w, &h, &pixels)) != 0;) {
