@@ -1,7 +1,6 @@
 // The .zm model cache: reading, levels of detail, tangents, skinning, drawing and the
 // ray-tracer export.
 #include "core/model.h"
-#include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <cctype>
 #include <cmath>
@@ -185,7 +184,7 @@ static Mesh* mesh_read(Stream* s, const char* name, const MeshHeader& h, int bon
     mesh_compute_tangents(m);
 
     // A display list needs a context; without one (tools, tests) the arrays are drawn.
-    if (!bones && (shaders_in_use() || m->shininess >= 0.0f) && SDL_GL_GetCurrentContext()) {
+    if (!bones && (shaders_in_use() || m->shininess >= 0.0f) && gl_context_current()) {
         m->list = glGenLists(1);
         if (m->list) {
             glNewList(m->list, GL_COMPILE);

@@ -10,6 +10,7 @@
 #include "core/scan.h"
 #include "core/msglog.h"
 #include "core/text.h"
+#include "platform/glcaps.h"
 
 DynArray<Texture*> g_textures;
 DynArray<Image*> g_images;
@@ -95,6 +96,8 @@ static void tex_border_rgb(const unsigned char* p, int w, int h, float out[4])
 
 unsigned tex_upload(const unsigned char* pixels, int width, int height, int channels, int repeat_s, int repeat_t)
 {
+    // Headless (the data builder, tests, fuzzing) the picture is read but no texture made.
+    if (!gl_context_current()) return 0;
     GLuint id = 0;
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
@@ -302,13 +305,17 @@ static unsigned tex_anim_load(Stream* s, const char* name, int rs, int rt, int* 
     *w = first->width;
     *h = first->height;
     unsigned id = a->id;
+    if (!id) {
+        tex_anim_free(a);  // no texture (no GL context): nothing to animate
+        return 0;
+    }
     if (!dyn_push(g_tex_anims, a)) tex_anim_free(a);
     return id;
 }
 
 void tex_anim_update(int time)
 {
-    if (time < 0) return;
+    if (time < 0 || !gl_context_current()) return;
     for (size_t i = 0; i < g_tex_anims.count; i++) {
         TextureAnim* a = g_tex_anims.items[i];
         if (a->stopped) continue;
@@ -547,7 +554,7 @@ void tex_purge()
         if (t->generation == 0 || t->generation == g_tex_generation) continue;
         if (g_debug) msg_printf("deleting tid %d (%.900s)", int(t->id), t->name);
         GLuint id = t->id;
-        glDeleteTextures(1, &id);
+        if (id && gl_context_current()) glDeleteTextures(1, &id);
         free(t->info);
         free(t);
         tex_list_remove(g_textures, i);

@@ -2,7 +2,6 @@
 // terrain.png), the baked shading, the shadow map, the tile map and materials and
 // the decals; loaded into the record in a fixed order, saved back to the home folder.
 #include "terrain/terrain_file.h"
-#include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <cmath>
 #include <cstdio>
@@ -27,11 +26,9 @@
 
 static constexpr size_t kPathSize = 2048;
 
-// Headless programs (the data builder, tests) load terrains without a GL context;
-// then no GL object is made and every texture name stays 0.
 static bool gl_ready()
 {
-    return SDL_GL_GetCurrentContext() != nullptr;
+    return gl_context_current();
 }
 
 static void folder_file(char* out, const char* folder, const char* name)

@@ -164,8 +164,10 @@ TEST(ImagePpm, HeadersCommentsAndMaximumValues)
     } cases[] = {
         {"binary maxval 15", "P6\n# c\n1 2\n# c2\n15\n" + std::string("\x0f\x07\x00\x01\x02\x03", 6), 1, {255, 119, 0, 17}},
         {"text maxval 15", "P3 1 1 15\n15 7\n# mid-data comment\n0\n", 1, {255, 119, 0}},
-        // Missing samples read as -1: -1 x 255 / 15 truncated to a byte.
-        {"text cut short", "P3 2 1 15\n15 7", 1, {255, 119, 239, 239, 239, 239}},
+        // A text picture holds all its samples as numbers, or it is no picture: a short
+        // file would otherwise grow to whatever size its header names.
+        {"text cut short", "P3 2 1 15\n15 7", 0, {}},
+        {"text with a non-number", "P3 1 1 15\n15 x 0\n", 0, {}},
         {"binary two-byte samples", "P6 1 1 1000\n" + std::string("\x03\xe8\x01\xf4\x00\x00", 6), 1, {255, 127, 0}},
         {"zero width", "P6 0 1 255\n\x01\x02\x03", 0, {}},
         {"negative height", "P6 1 -1 255\n\x01\x02\x03", 0, {}},
@@ -510,6 +512,168 @@ TEST(ImagePng, ReadFromArchiveMembersAndGzipFiles)
         EXPECT_EQ(ch, 4);
         EXPECT_EQ(memcmp(p, px, sizeof px), 0);
         EXPECT_EQ(info != nullptr, name[2] == 'k');
+        free(p);
+        free(info);
+    }
+}
+
+// A picture's header names its size; the file must then hold that many samples. Each of
+// these names a picture far larger than its few bytes, and must fail with a warning
+// (the readers never take the header's word for what to hold: see the fuzz reproducers).
+TEST(ImageHostileFiles, DataShorterThanTheHeaderSaysFailsWithAWarning)
+{
+    FsFolders dirs;
+    auto stream_reader = [](Stream* s, unsigned char** p, int* w, int* h) { return img_read_stream(s, p, w, h); };
+    auto grey_reader = [](Stream* s, unsigned char** p, int* w, int* h) { return img_read_pgm(s, p, w, h); };
+    struct Case {
+        const char* name;
+        std::string file;
+        bool grey;
+        const char* warning;
+    } cases[] = {
+        {"text ends at once", "P3 16383 16383 1", false, "ends before its last sample"},
+        {"text holds a word", "P3 16384 16384 255 x", false, "is no number"},
+        {"text runs out after a few", "P3 4 4 255\n1 2 3 4 5 6\n", false, "ends before its last sample"},
+        {"grey text holds a word", "P2 3 1 255\n7 seven 7\n", true, "is no number"},
+        {"binary without data", "P6 16384 16384 255 ", false, "ends before its last sample"},
+        {"binary two-byte samples cut", "P5 2 1 1000\n" + std::string("\x03\xe8\x01", 3), true, "ends before its last sample"},
+        {"predictive without data", "Z7 16384 16384\n", false, "ends before its last pixel"},
+        {"predictive one row short", "Z6 2 2\n" + std::string(6, '\x01'), false, "ends before its last pixel"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        msglog_clear();
+        for (const char* suffix : {"", ".gz"}) {
+            std::string path = dirs.data + "p" + suffix;
+            write_whole_file(path, *suffix ? make_gzip(c.file) : c.file);
+            Read r = c.grey ? read_with(dirs.data + "p", grey_reader, 1) : read_with(dirs.data + "p", stream_reader);
+            EXPECT_FALSE(r.ok) << suffix;
+            EXPECT_TRUE(msglog_has(c.warning)) << suffix;
+            std::remove(path.c_str());
+        }
+    }
+}
+
+TEST(ImageHostileFiles, LargePicturesStillArriveWholeInPieces)
+{
+    // More data than one read block (64 KB), from a loose file and inflated from gzip.
+    FsFolders dirs;
+    const int w = 300, h = 200;
+    std::string rgb;
+    for (int i = 0; i < w * h; i++) {
+        rgb += char(i & 0xff);
+        rgb += char((i >> 8) & 0xff);
+        rgb += char(i % 251);
+    }
+    std::string text = "P3 3 1 255\n";
+    for (int i = 0; i < 9; i++) text += std::to_string(i * 30) + (i == 8 ? "\n" : " ");
+    struct Case {
+        const char* name;
+        std::string file;
+        int w, h;
+        std::vector<int> last;  // the base level's last pixel
+    } cases[] = {
+        {"binary", "P6 300 200 255\n" + rgb, w, h, {(w * h - 1) & 0xff, ((w * h - 1) >> 8) & 0xff, (w * h - 1) % 251}},
+        {"text", text, 3, 1, {180, 210, 240}},
+    };
+    for (auto& c : cases)
+        for (const char* suffix : {"", ".gz"}) {
+            SCOPED_TRACE(std::string(c.name) + suffix);
+            std::string path = dirs.data + "big" + suffix;
+            write_whole_file(path, *suffix ? make_gzip(c.file) : c.file);
+            Read r = read_with(dirs.data + "big", [](Stream* s, unsigned char** p, int* pw, int* ph) {
+                return img_read_stream(s, p, pw, ph);
+            });
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.w, c.w);
+            EXPECT_EQ(r.h, c.h);
+            size_t last = (size_t(c.w) * c.h - 1) * 3;
+            for (int k = 0; k < 3; k++) EXPECT_EQ(r.px[last + k], c.last[k]) << k;
+            std::remove(path.c_str());
+        }
+}
+
+// Raw PNG chunks, for files no PNG writer would make.
+static std::string png_chunk(const char* type, const std::string& data, uint32_t declared)
+{
+    std::string out;
+    for (int s = 24; s >= 0; s -= 8) out += char((declared >> s) & 0xff);
+    out += type;
+    out += data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+    for (int s = 24; s >= 0; s -= 8) out += char((crc >> s) & 0xff);
+    return out;
+}
+
+TEST(ImageHostileFiles, PngTextChunksAreBoundedBeforeTheyAreRead)
+{
+    FsFolders dirs;
+    const std::string sig = "\x89PNG\r\n\x1a\n";
+    const std::string ihdr = png_chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13), 13);
+    PngSpec small;
+    small.texts_before = {{"Comment", "[mip_max_alpha]"}};
+    small.rows = std::string(3, '\x40');
+    PngSpec big = small;
+    big.texts_before = {{"Comment", std::string(1536 * 1024, 'x')}};  // 1.5 MB of one tag
+    write_png(dirs.data + "small.png", small);
+    write_png(dirs.data + "big.png", big);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int ok;
+    } cases[] = {
+        // 43 bytes whose text chunk declares 2^31 - 1: libpng would allocate and clear it.
+        {"declares 2 GB", sig + ihdr + std::string("\x7f\xff\xff\xff" "tEXt" "a\0", 10), 0},
+        {"a tag of 1.5 MB", read_whole_file(dirs.data + "big.png"), 0},
+        {"a tag of a few bytes", read_whole_file(dirs.data + "small.png"), 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_whole_file(dirs.data + "t.png", c.bytes);
+        unsigned char* p = nullptr;
+        int w, h, ch;
+        char* info = nullptr;
+        ASSERT_EQ(img_read_png((dirs.data + "t.png").c_str(), &p, &w, &h, &ch, &info), c.ok);
+        if (c.ok) {
+            EXPECT_STREQ(info, "[mip_max_alpha]");
+        }
+        free(p);
+        free(info);
+    }
+}
+
+TEST(ImageHostileFiles, TagsAreCutAtTheirLimitAndLongOnesArriveWhole)
+{
+    FsFolders dirs;
+    PngSpec plain;
+    plain.rows = std::string(3, '\x40');
+    write_png(dirs.data + "p.png", plain);
+    // Arrives in many 4 KB reads: every piece must be kept, in order.
+    std::string whole;
+    for (int i = 0; whole.size() < 300000; i++) whole += "[tag" + std::to_string(i) + "]";
+    std::string huge = "[mip_max_alpha]" + std::string(IMG_INFO_MAX + 5000, ' ');
+    struct Case {
+        const char* name;
+        std::string info;
+        size_t length;
+        bool cut;
+    } cases[] = {
+        {"300 KB", whole, whole.size(), false},
+        {"past the limit", huge, IMG_INFO_MAX, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        msglog_clear();
+        write_whole_file(dirs.data + "p.png.info.gz", make_gzip(c.info));
+        unsigned char* p = nullptr;
+        int w, h, ch;
+        char* info = nullptr;
+        ASSERT_TRUE(img_read_png((dirs.data + "p.png").c_str(), &p, &w, &h, &ch, &info));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(strlen(info), c.length);
+        EXPECT_EQ(memcmp(info, c.info.data(), c.length), 0);
+        EXPECT_EQ(msglog_has("cut at"), c.cut);
         free(p);
         free(info);
     }
