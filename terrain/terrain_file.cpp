@@ -142,7 +142,10 @@ static void store_height(Terrain* t, size_t index, unsigned v, Ripemd160* digest
 {
     unsigned char pair[2] = {static_cast<unsigned char>(v & 0xff), static_cast<unsigned char>(v >> 8)};
     ripemd160_update(digest, pair, 2);
-    t->heights[index] = t->min_height + static_cast<float>(v) * (t->max_height - t->min_height) / 65535.0f;
+    // In double: v times a range above 5e33 leaves the float range, and a finite header
+    // would give infinite heights (which then could not be saved and read back).
+    const double lo = t->min_height, hi = t->max_height;
+    t->heights[index] = static_cast<float>(lo + static_cast<double>(v) * (hi - lo) / 65535.0);
 }
 
 static void read_heights(Terrain* t, Stream* hf, const char* folder, Ripemd160* digest)
@@ -525,7 +528,12 @@ int terrain_save_to(Terrain* t, const char* folder)
     for (size_t i = 0; i < t->decals.count && ok; i++) {
         const Decal& d = t->decals.items[i];
         const char* name = d.texture ? tex_name(d.texture) : img_name(d.image);
-        if (!name) name = "";
+        // An empty or split name would make the reader take the next line's first token
+        // for it and lose every later decal.
+        if (!fs_scan_is_token(name, 1023)) {
+            msg_printf("Warning: decal %zu not saved: its picture has no name that can be written", i);
+            continue;
+        }
         ok = fs_printf(dc, "[%f %f] %f %f %f %s\n", static_cast<double>(d.x), static_cast<double>(d.z),
                        static_cast<double>(d.angle), static_cast<double>(d.size), static_cast<double>(d.aspect), name) > 0;
     }
