@@ -344,7 +344,9 @@ struct PngJob {
     png_infop info;
     png_infop end;
     unsigned char* pixels;
-    png_bytep* rows;
+    unsigned char* raw;  // the decoded rows as they arrive (the passes one after the other)
+    size_t raw_cap;
+    unsigned char* row;  // one row as libpng delivers it
     char* text;
     size_t text_len;
     size_t text_cap;
@@ -483,8 +485,10 @@ static int img_png_open(PngJob* job)
 static void img_png_close(PngJob* job)
 {
     if (job->png) png_destroy_read_struct(&job->png, job->info ? &job->info : nullptr, job->end ? &job->end : nullptr);
-    free(job->rows);
-    job->rows = nullptr;
+    free(job->raw);
+    free(job->row);
+    job->raw = nullptr;
+    job->row = nullptr;
     if (job->stream) fs_close(job->stream);
     job->stream = nullptr;
 }
@@ -513,7 +517,11 @@ static int img_png_decode_rows(PngJob* job, int channels_wanted_16)
         if (depth == 16) png_set_strip_16(job->png);
         if (!(color & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(job->png);
     }
-    png_set_interlace_handling(job->png);
+    // No interlace handling: libpng hands out each pass as a small picture of its own, in
+    // the order the data arrives, and the pixels are put in place at the end. So what we
+    // hold grows with what the file delivers, never with what its header claims (a 69-byte
+    // PNG of 16384 x 16384 would otherwise take 1.4 GB before its data was missed).
+    const bool interlaced = png_get_interlace_type(job->png, job->info) == PNG_INTERLACE_ADAM7;
     png_read_update_info(job->png, job->info);
     img_png_texts(job, job->info);
 
@@ -537,10 +545,42 @@ static int img_png_decode_rows(PngJob* job, int channels_wanted_16)
     job->height = int(h);
     job->channels = channels;
     job->depth = out_depth;
-    job->pixels = static_cast<unsigned char*>(xmalloc(bytes));
-    job->rows = static_cast<png_bytep*>(xmalloc(sizeof(png_bytep) * h));
-    for (png_uint_32 y = 0; y < h; y++) job->rows[y] = job->pixels + size_t(y) * stride;
-    png_read_image(job->png, job->rows);
+    const size_t pixel = size_t(channels) * size_t(out_depth / 8);
+    const int passes = interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
+    job->row = static_cast<unsigned char*>(xmalloc(rowbytes));
+    size_t used = 0;
+    for (int pass = 0; pass < passes; pass++) {
+        const png_uint_32 pw = interlaced ? PNG_PASS_COLS(w, pass) : w, ph = interlaced ? PNG_PASS_ROWS(h, pass) : h;
+        if (pw == 0 || ph == 0) continue;  // libpng skips empty passes too
+        for (png_uint_32 r = 0; r < ph; r++) {
+            png_read_row(job->png, job->row, nullptr);
+            job->raw = img_grow(job->raw, &job->raw_cap, used + pw * pixel);
+            memcpy(job->raw + used, job->row, pw * pixel);
+            used += pw * pixel;
+        }
+    }
+    if (!interlaced && pixel * w == stride) {
+        // The rows are the base level already.
+        job->pixels = static_cast<unsigned char*>(realloc(job->raw, bytes));
+        if (!job->pixels) xmalloc_fail();
+        job->raw = nullptr;
+    } else {
+        job->pixels = static_cast<unsigned char*>(xmalloc(bytes));
+        const unsigned char* q = job->raw;
+        for (int pass = 0; pass < passes; pass++) {
+            const png_uint_32 pw = interlaced ? PNG_PASS_COLS(w, pass) : w, ph = interlaced ? PNG_PASS_ROWS(h, pass) : h;
+            if (pw == 0 || ph == 0) continue;
+            for (png_uint_32 r = 0; r < ph; r++) {
+                const size_t y = interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
+                for (png_uint_32 c = 0; c < pw; c++, q += pixel) {
+                    const size_t x = interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c;
+                    memcpy(job->pixels + y * stride + x * pixel, q, pixel);
+                }
+            }
+        }
+        free(job->raw);
+        job->raw = nullptr;
+    }
     png_read_end(job->png, job->end);
     img_png_texts(job, job->end);
     return 1;

@@ -48,7 +48,7 @@ run_one() {
   ASAN_OPTIONS="${ASAN_OPTIONS:-}:allocator_may_return_null=0:detect_leaks=1" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:print_stacktrace=1:halt_on_error=1" \
     "build-fuzz/fuzz/fuzz_$name" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 \
+      -rss_limit_mb=2048 -malloc_limit_mb=128 -print_final_stats=1 \
       -artifact_prefix="$found/" ${FUZZ_FLAGS:-} "$corpus" "fuzz/corpus/$name" > "$log" 2>&1 || true
 }
 

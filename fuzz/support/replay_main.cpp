@@ -1,8 +1,9 @@
 // The plain replay program of a fuzz target, built with any compiler: it feeds every
 // file of the folders (or files) on its command line to LLVMFuzzerTestOneInput, once
 // each, in name order. An input fails the run when it crashes or trips a check, takes
-// longer than DV_REPLAY_TIMEOUT seconds (20), or raises the peak memory by more than
-// DV_REPLAY_RSS_MB megabytes (768): the faults once found this way stay found.
+// longer than DV_REPLAY_TIMEOUT seconds (20), raises the peak memory by more than
+// DV_REPLAY_RSS_MB megabytes (768), or asks for more than 128 MB in one allocation (as
+// libFuzzer's -malloc_limit_mb does): the faults once found this way stay found.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +18,54 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// One allocation above this is a finding even when its pages are never touched (the peak
+// memory would not show it): a reader must not take a header's word for what to hold.
+static constexpr size_t kAllocationLimit = size_t(128) << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DV_REPLAY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DV_REPLAY_ASAN 1
+#endif
+#endif
+
+#ifdef DV_REPLAY_ASAN
+// The address checker owns malloc; it refuses the allocation itself.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=128:allocator_may_return_null=0"; }
+#else
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* p, size_t size);
+
+static void refuse_allocation(size_t size)
+{
+    char text[96];
+    int n = snprintf(text, sizeof text, "\nreplay: one allocation of %zu bytes\n", size);
+    ssize_t w = write(2, text, n > 0 ? size_t(n) : 0);
+    (void)w;
+    abort();
+}
+
+extern "C" void* malloc(size_t size)
+{
+    if (size > kAllocationLimit) refuse_allocation(size);
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t count, size_t size)
+{
+    if (size && count > kAllocationLimit / size) refuse_allocation(count * size);
+    return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* p, size_t size)
+{
+    if (size > kAllocationLimit) refuse_allocation(size);
+    return __libc_realloc(p, size);
+}
+#endif
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 static char g_current[1024] = "";

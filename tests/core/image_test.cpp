@@ -27,6 +27,7 @@ struct PngSpec {
     int w = 1, h = 1;
     int color = PNG_COLOR_TYPE_RGB;
     int depth = 8;
+    int interlace = PNG_INTERLACE_NONE;
     std::string rows;                  // packed rows, top first
     std::vector<png_color> palette;
     std::vector<unsigned char> trns;   // palette alpha
@@ -41,7 +42,7 @@ void write_png(const std::string& path, const PngSpec& desc)
     png_infop info = png_create_info_struct(png);
     ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
     png_init_io(png, f);
-    png_set_IHDR(png, info, desc.w, desc.h, desc.depth, desc.color, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, desc.w, desc.h, desc.depth, desc.color, desc.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!desc.palette.empty()) png_set_PLTE(png, info, desc.palette.data(), int(desc.palette.size()));
     if (!desc.trns.empty()) png_set_tRNS(png, info, desc.trns.data(), int(desc.trns.size()), nullptr);
@@ -58,8 +59,9 @@ void write_png(const std::string& path, const PngSpec& desc)
     add_texts(desc.texts_before);
     png_write_info(png, info);
     size_t stride = desc.rows.size() / desc.h;
-    for (int y = 0; y < desc.h; y++)
-        png_write_row(png, reinterpret_cast<png_const_bytep>(desc.rows.data() + y * stride));
+    for (int pass = png_set_interlace_handling(png); pass > 0; pass--)
+        for (int y = 0; y < desc.h; y++)
+            png_write_row(png, reinterpret_cast<png_const_bytep>(desc.rows.data() + y * stride));
     add_texts(desc.texts_after);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -676,5 +678,78 @@ TEST(ImageHostileFiles, TagsAreCutAtTheirLimitAndLongOnesArriveWhole)
         EXPECT_EQ(msglog_has("cut at"), c.cut);
         free(p);
         free(info);
+    }
+}
+
+TEST(ImagePng, InterlacedPicturesReadAsTheirPlainTwins)
+{
+    // Each of the seven passes arrives as a small picture of its own and is put in place:
+    // the result must be the picture the same pixels give without interlacing.
+    FsFolders dirs;
+    struct Case {
+        int w, h, color, depth;
+    } cases[] = {
+        {1, 1, PNG_COLOR_TYPE_RGB, 8},      {3, 5, PNG_COLOR_TYPE_RGB_ALPHA, 8}, {17, 9, PNG_COLOR_TYPE_RGB, 8},
+        {64, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8}, {1, 30, PNG_COLOR_TYPE_GRAY, 8},  {13, 11, PNG_COLOR_TYPE_GRAY, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const int samples = c.color == PNG_COLOR_TYPE_RGB ? 3 : c.color == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+        PngSpec spec;
+        spec.w = c.w;
+        spec.h = c.h;
+        spec.color = c.color;
+        spec.depth = c.depth;
+        for (int i = 0; i < c.w * c.h * samples * c.depth / 8; i++) spec.rows += char((i * 37 + i / 7) & 0xff);
+        write_png(dirs.data + "plain.png", spec);
+        spec.interlace = PNG_INTERLACE_ADAM7;
+        write_png(dirs.data + "laced.png", spec);
+        if (c.depth == 8) {
+            unsigned char *a = nullptr, *b = nullptr;
+            int aw, ah, ac, bw, bh, bc;
+            ASSERT_TRUE(img_read_png((dirs.data + "plain.png").c_str(), &a, &aw, &ah, &ac, nullptr));
+            ASSERT_TRUE(img_read_png((dirs.data + "laced.png").c_str(), &b, &bw, &bh, &bc, nullptr));
+            ASSERT_EQ(aw, bw);
+            ASSERT_EQ(ah, bh);
+            ASSERT_EQ(ac, bc);
+            EXPECT_EQ(memcmp(a, b, img_chain_bytes(aw, ah, ac)), 0);
+            free(a);
+            free(b);
+        }
+        uint16_t *a16 = nullptr, *b16 = nullptr;
+        int aw, ah, bw, bh;
+        ASSERT_TRUE(img_read_png16((dirs.data + "plain.png").c_str(), &a16, &aw, &ah));
+        ASSERT_TRUE(img_read_png16((dirs.data + "laced.png").c_str(), &b16, &bw, &bh));
+        ASSERT_EQ(aw * ah, bw * bh);
+        EXPECT_EQ(memcmp(a16, b16, size_t(aw) * ah * 2), 0);
+        free(a16);
+        free(b16);
+    }
+}
+
+TEST(ImageHostileFiles, PngWhoseDataFallsShortOfItsHeaderFails)
+{
+    // A 16384 x 16384 header over a few bytes of image data: it fails when the data ends,
+    // having held no more than the rows that arrived.
+    FsFolders dirs;
+    const std::string sig = "\x89PNG\r\n\x1a\n";
+    std::string idat;
+    {
+        std::string zeros(100, '\0');
+        uLongf n = compressBound(uLong(zeros.size()));
+        idat.resize(n);
+        compress(reinterpret_cast<Bytef*>(idat.data()), &n, reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size()));
+        idat.resize(n);
+    }
+    for (int interlace : {0, 1}) {
+        SCOPED_TRACE(interlace);
+        std::string ihdr = std::string("\0\0\x40\0\0\0\x40\0\x08\x06\0\0", 12) + char(interlace);
+        write_whole_file(dirs.data + "big.png", sig + png_chunk("IHDR", ihdr, 13) +
+                                                    png_chunk("IDAT", idat, uint32_t(idat.size())) + png_chunk("IEND", "", 0));
+        unsigned char* p = nullptr;
+        int w, h, ch;
+        EXPECT_FALSE(img_read_png((dirs.data + "big.png").c_str(), &p, &w, &h, &ch, nullptr));
+        uint16_t* s = nullptr;
+        EXPECT_FALSE(img_read_png16((dirs.data + "big.png").c_str(), &s, &w, &h));
     }
 }
