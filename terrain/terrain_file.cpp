@@ -508,7 +508,13 @@ int terrain_save_to(Terrain* t, const char* folder)
         fs_save_end(hf, hf_path, 0);
         return 0;
     }
-    int ok = fs_printf(hf, "%d %f %f %f\n", t->n, static_cast<double>(t->cell), static_cast<double>(lo), static_cast<double>(hi)) > 0;
+    // The cell in "%f" form when that reads back as the same cell (every real track's),
+    // else with all its digits: "%f" would save a cell below 5e-7 as 0, and the saved
+    // terrain would no longer load.
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%f", static_cast<double>(t->cell));
+    if (std::strtof(cell, nullptr) != t->cell) std::snprintf(cell, sizeof cell, "%.9g", static_cast<double>(t->cell));
+    int ok = fs_printf(hf, "%d %s %f %f\n", t->n, cell, static_cast<double>(lo), static_cast<double>(hi)) > 0;
     if (!save_end(hf, hf_path, ok, "terrain.hf")) return 0;
 
     if (!write_shading(t, folder, "shading.ppm", true)) return 0;

@@ -105,6 +105,35 @@ TEST(TerrainLoad, WideRangeGivesFiniteHeightsThatSaveAndLoadBack)
     g_track_dir = nullptr;
 }
 
+TEST(TerrainSave, CellComesBackAsItWas)
+{
+    struct Case {
+        const char* cell;
+        const char* header;  // as saved, for a flat terrain at 0
+    } cases[] = {
+        {"2", "7 2.000000 0.000000 0.000000\n"},
+        {"0.1", "7 0.100000 0.000000 0.000000\n"},
+        // Six decimals would write 0, which no loader takes: all the digits are written.
+        {"1e-7", "7 1.00000001e-07 0.000000 0.000000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        TrackFolder f;
+        f.put_minimal(7);
+        f.put("terrain.hf", std::string("7 ") + c.cell + " 0 0\n");
+        Record r;
+        ASSERT_EQ(terrain_load(r.t, f.at().c_str(), 1), 1);
+        g_track_dir = "trk";
+        ASSERT_EQ(terrain_save(r.t), 1);
+        EXPECT_EQ(read_whole_file(f.home_file("terrain.hf")), c.header);
+        fs_reset();
+        Record back;
+        ASSERT_EQ(terrain_load(back.t, "@trk", 1), 1);
+        EXPECT_EQ(back.t->cell, r.t->cell);
+        g_track_dir = nullptr;
+    }
+}
+
 TEST(TerrainLoad, ShadingShadowsAndTileClamp)
 {
     TrackFolder f;
