@@ -151,6 +151,23 @@ TEST_F(BillboardFile, WriterLeavesOutNamesTheReaderCouldNotTakeBack)
               "[5.000000 0.000000 5.000000] 2.000000 1.000000 @d.png\n");
 }
 
+TEST_F(BillboardFile, TintedNamesFitTheReadersTokenWithTheirTint)
+{
+    // The reader takes at most 1023 bytes of a name, the "#rrggbb#" tint included.
+    const std::string fits(1023 - 8, 'a'), too_long(1023 - 7, 'b');
+    billboard_add(1, 0, 1, 2, 1, ("#ff0000#" + fits).c_str());
+    billboard_add(2, 0, 2, 2, 1, ("#ff0000#" + too_long).c_str());
+    billboard_add(3, 0, 3, 2, 1, too_long.c_str());  // untinted, it fits
+    ASSERT_EQ(billboards_write(), 1);
+    free_track_objects();
+    billboards_read((dirs.home + "t/billboards").c_str());
+    ASSERT_EQ(g_billboards.count, 2u);
+    EXPECT_EQ(g_billboards.items[0].texture_name, fits);
+    EXPECT_EQ(g_billboards.items[0].tint[0], 255);
+    EXPECT_EQ(g_billboards.items[0].tint[1], 0);
+    EXPECT_EQ(g_billboards.items[1].texture_name, too_long);
+}
+
 TEST_F(BillboardFile, UnwritableFileIsReported)
 {
     billboard_add(1, 2, 3, 4, 0.5f, "@x.png");
