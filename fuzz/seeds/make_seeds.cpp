@@ -170,7 +170,8 @@ struct PngText {
 
 // A PNG written with libpng directly, for the forms the game's writers never make
 // (palettes with transparency, grey, text chunks).
-std::string png_of(const Picture& pic, int color, const std::vector<PngText>& texts = {})
+std::string png_of(const Picture& pic, int color, const std::vector<PngText>& texts = {}, bool interlaced = false,
+                   int depth = 8)
 {
     std::string path = g_scratch + "/libpng.png";
     FILE* f = fopen(path.c_str(), "wb");
@@ -178,8 +179,8 @@ std::string png_of(const Picture& pic, int color, const std::vector<PngText>& te
     png_infop info = png_create_info_struct(png);
     if (!f || !png || !info || setjmp(png_jmpbuf(png))) die("libpng failed");
     png_init_io(png, f);
-    png_set_IHDR(png, info, pic.w, pic.h, 8, color, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, pic.w, pic.h, depth, color, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<unsigned char> rows;
     int out_c = color == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : color == PNG_COLOR_TYPE_RGB ? 3 : 1;
     if (color == PNG_COLOR_TYPE_PALETTE) {
@@ -200,16 +201,19 @@ std::string png_of(const Picture& pic, int color, const std::vector<PngText>& te
     }
     if (!chunks.empty()) png_set_text(png, info, chunks.data(), int(chunks.size()));
     png_write_info(png, info);
-    for (int y = 0; y < pic.h; y++) {
-        std::vector<unsigned char> row;
-        for (int x = 0; x < pic.w; x++) {
-            const unsigned char* q = pic.at(x, y);
-            if (out_c == 1) row.push_back(color == PNG_COLOR_TYPE_PALETTE ? q[0] / 32 : q[0]);
-            else
-                for (int k = 0; k < out_c; k++) row.push_back(k < pic.c ? q[k] : 255);
+    for (int pass = png_set_interlace_handling(png); pass > 0; pass--)
+        for (int y = 0; y < pic.h; y++) {
+            std::vector<unsigned char> row;
+            for (int x = 0; x < pic.w; x++) {
+                const unsigned char* q = pic.at(x, y);
+                for (int k = 0; k < out_c; k++) {
+                    unsigned char v = out_c == 1 ? (color == PNG_COLOR_TYPE_PALETTE ? q[0] / 32 : q[0]) : k < pic.c ? q[k] : 255;
+                    row.push_back(v);
+                    if (depth == 16) row.push_back(v);  // the same byte twice: v x 257
+                }
+            }
+            png_write_row(png, row.data());
         }
-        png_write_row(png, row.data());
-    }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     fclose(f);
@@ -338,6 +342,9 @@ void seeds_pictures()
     seed("png", "rgb.png", png_of(tile, PNG_COLOR_TYPE_RGB));
     seed("png", "grey.png", png_of(crop(gate, 0, 0, 8, 8), PNG_COLOR_TYPE_GRAY));
     seed("png", "palette-with-transparency.png", png_of(crop(sky, 0, 0, 8, 8), PNG_COLOR_TYPE_PALETTE));
+    seed("png", "interlaced-rgba.png", png_of(crop(flag, 4, 4, 11, 7), PNG_COLOR_TYPE_RGB_ALPHA, {}, true));
+    seed("png", "interlaced-palette.png", png_of(crop(sky, 0, 0, 9, 3), PNG_COLOR_TYPE_PALETTE, {}, true));
+    seed("png", "interlaced-grey-16-bit.png", png_of(crop(gate, 0, 0, 5, 13), PNG_COLOR_TYPE_GRAY, {}, true, 16));
     seed("png", "text-chunks.png",
          png_of(crop(flag, 0, 0, 4, 4), PNG_COLOR_TYPE_RGB_ALPHA,
                 {{"Comment", "[mip_max_alpha]", false}, {"Comment", "[numberbackground:10 20 30]", true}}));
