@@ -484,6 +484,9 @@ int img_get(const char* name, unsigned char** pixels, int* width, int* height)
 
 const char* tex_name(unsigned id)
 {
+    // 0 is no texture: headless, every cached picture has it, and the first one's name
+    // would be written for an object that has no picture.
+    if (!id) return nullptr;
     for (size_t i = 0; i < g_textures.count; i++)
         if (g_textures.items[i]->id == id) return g_textures.items[i]->name;
     return nullptr;
@@ -491,6 +494,7 @@ const char* tex_name(unsigned id)
 
 const char* tex_info_text(unsigned id)
 {
+    if (!id) return nullptr;
     for (size_t i = 0; i < g_textures.count; i++)
         if (g_textures.items[i]->id == id) return g_textures.items[i]->info;
     return nullptr;

@@ -145,6 +145,17 @@ TEST_F(StatueFile, NameWithANulByteIsRefusedAndASaveKeepsTheOthers)
     EXPECT_STREQ(g_statues.items[1].model_name, "@e.zm");
 }
 
+TEST_F(StatueFile, StatueWithoutATextureIsWrittenWithNoneEvenBesideCachedPictures)
+{
+    // Headless, every cached picture has texture 0, the value that means no texture.
+    FsFolders::put(dirs.data, "pic.ppm", "P6 1 1 255\n" + std::string(3, '\x40'));
+    EXPECT_EQ(tex_get((dirs.data + "pic.ppm").c_str()), 0u);
+    EXPECT_EQ(tex_name(0), nullptr);
+    statue_add(1, 0, 1, 0, "@m.zm", nullptr, "@s.shp");
+    ASSERT_EQ(statues_write(), 1);
+    EXPECT_EQ(read_whole_file(dirs.home + "t/statues"), "[1.000000 0.000000 1.000000] 0.000000 @m.zm null @s.shp\n");
+}
+
 TEST_F(StatueFile, WriterWritesEmptyNamesAsNoneAndLeavesOutUnwritableOnes)
 {
     statue_add(1, 0, 1, 0, "@a.zm", "", nullptr);
