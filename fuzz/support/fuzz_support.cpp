@@ -75,6 +75,7 @@ void setup_once()
 bool plain_relative(const std::string& name)
 {
     if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos || name.back() == '/') return false;
+    if (name.compare(0, 4, "out/") == 0) return false;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);

@@ -16,8 +16,9 @@ struct FuzzFile {
 constexpr char FUZZ_FILE_MARK[] = "--8<-- ";
 
 // Splits a multi-file input. Text before the first mark, and files whose name is not a
-// plain relative path (empty, absolute, "..", a NUL byte), are dropped; a later file of
-// the same name replaces the earlier.
+// plain relative path (empty, absolute, "..", a NUL byte) or lies under "out/" (where the
+// round trips put the files they give the saved copy), are dropped; a later file of the
+// same name replaces the earlier.
 std::vector<FuzzFile> fuzz_split(const uint8_t* data, size_t size);
 // The inverse: the input that fuzz_split turns into these files.
 std::string fuzz_join(const std::vector<FuzzFile>& files);
