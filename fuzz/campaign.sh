@@ -43,13 +43,17 @@ run_one() {
   mkdir -p "$corpus" "$found"
   local dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
+  # The targets' private folders, removed after the run whatever way it ended.
+  local tmp
+  tmp="$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}" )/dvfuzz-$name-XXXXXX")"
   # -timeout: an input that takes this long is a hang; -rss_limit_mb and -malloc_limit_mb:
   # a blow-up of memory is a finding too. The seeds are read, never written.
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}:allocator_may_return_null=0:detect_leaks=1" \
+  DV_FUZZ_TMP="$tmp" ASAN_OPTIONS="${ASAN_OPTIONS:-}:allocator_may_return_null=0:detect_leaks=1" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:print_stacktrace=1:halt_on_error=1" \
     "build-fuzz/fuzz/fuzz_$name" "${dict[@]}" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -malloc_limit_mb=128 -print_final_stats=1 \
       -artifact_prefix="$found/" ${FUZZ_FLAGS:-} "$corpus" "fuzz/corpus/$name" > "$log" 2>&1 || true
+  rm -rf "$tmp"
 }
 
 running=0

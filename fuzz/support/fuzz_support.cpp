@@ -48,8 +48,12 @@ void make_parents(const std::string& path)
 void setup_once()
 {
     if (!g_root.empty()) return;
-    // Memory-backed when the machine has it: every input writes its files anew.
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+    // Memory-backed when the machine has it: every input writes its files anew. The
+    // campaign names a folder of its own (DV_FUZZ_TMP) and removes it after the run, as
+    // libFuzzer may end the process without running exit handlers.
+    const char* base = getenv("DV_FUZZ_TMP");
+    if (!base || !base[0])
+        base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
     std::string pattern = std::string(base) + "/dvfuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         fprintf(stderr, "fuzz: can't make a folder under %s\n", base);
