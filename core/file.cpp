@@ -120,8 +120,14 @@ void fs_scan_folder(const char* folder, size_t root_len, int source)
     for (; !ec && it != fsys::directory_iterator(); it.increment(ec)) {
         std::string leaf = it->path().filename().string();
         if (leaf == "." || leaf == "..") continue;
+        // The listed name is joined as it is, not through path_join: here '\' is a
+        // character of a name, and turned into a separator a file called "\" would name
+        // this folder again and recurse until the stack runs out.
+        size_t flen = strlen(folder);
+        bool slash = flen > 0 && folder[flen - 1] == '/';
+        if (flen + (slash ? 0 : 1) + leaf.size() >= FS_PATH_MAX) continue;
         char path[FS_PATH_MAX];
-        if (!path_join(path, sizeof path, folder, "/") || !path_join(path, sizeof path, path, leaf.c_str())) continue;
+        snprintf(path, sizeof path, "%s%s%s", folder, slash ? "" : "/", leaf.c_str());
         struct stat lst, st;
         if (lstat(path, &lst) != 0) continue;
         if (S_ISDIR(lst.st_mode)) {
