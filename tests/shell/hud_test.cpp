@@ -17,7 +17,9 @@
 #include "bike/world.h"
 #include "core/file.h"
 #include "core/image.h"
+#include "core/model.h"
 #include "core/msglog.h"
+#include "core/shader.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/texture.h"
@@ -530,6 +532,51 @@ TEST_F(HudDrawn, TheHudPicturesAreInTheGameData)
     EXPECT_NE(g_tach_tex, 0u);
     EXPECT_NE(g_shifter_tex, 0u);
     EXPECT_NE(g_pitboard_tex, 0u);
+    struct Rgba {
+        unsigned char* p = nullptr;
+        int w = 0, h = 0;
+        ~Rgba() { free(p); }
+        const unsigned char* at(double fx, double fy) const
+        {
+            int x = std::clamp(static_cast<int>(fx * w), 0, w - 1), y = std::clamp(static_cast<int>(fy * h), 0, h - 1);
+            return p + (static_cast<size_t>(y) * w + x) * 4;
+        }
+    };
+    // The dial: the red zone from 12000 to 16000 near the rim, the scale below it not red,
+    // nothing in the corners; angles clockwise from straight up as the needle turns.
+    Rgba tach;
+    ASSERT_TRUE(img_load_rgba("@tach.png", &tach.p, &tach.w, &tach.h));
+    auto dial = [&](float rpm, double r) {
+        const double a = (rpm / 16000.0 * 270.0 - 135.0) * kPi / 180;
+        return tach.at(0.5 + 0.5 * r * std::sin(a), 0.5 - 0.5 * r * std::cos(a));
+    };
+    for (float rpm : {12750.0f, 14250.0f, 15750.0f}) {
+        const unsigned char* p = dial(rpm, 0.82);
+        EXPECT_GT(p[0], 150) << rpm;
+        EXPECT_LT(p[1], 90) << rpm;
+        EXPECT_EQ(p[3], 255) << rpm;
+    }
+    for (float rpm : {2250.0f, 6750.0f, 10750.0f}) EXPECT_LT(dial(rpm, 0.82)[0], 100) << rpm;
+    EXPECT_EQ(tach.at(0.02, 0.02)[3], 0);
+    EXPECT_EQ(tach.at(0.98, 0.98)[3], 0);
+    // The gear symbols: a solid hub in cells 0..5 (gears 1 to 6), cells 6..8 empty.
+    Rgba shifter;
+    ASSERT_TRUE(img_load_rgba("@shifter.png", &shifter.p, &shifter.w, &shifter.h));
+    for (int g = 0; g < 9; g++) {
+        const double cx = (g % 3 + 0.5) / 3, cy = (g / 3 + 0.5) / 3;
+        // Just inside the hub's edge: the digit leaves it clear.
+        EXPECT_EQ(shifter.at(cx - 0.11, cy)[3], g < 6 ? 255 : 0) << g;
+        EXPECT_EQ(shifter.at(cx - 0.16, cy - 0.16)[3], 0) << g;  // a cell's corner
+    }
+    // The pit board: its light panel on rows 0.1875 to 0.875, clear above and below.
+    Rgba board;
+    ASSERT_TRUE(img_load_rgba("@pitboard.png", &board.p, &board.w, &board.h));
+    for (double y : {0.05, 0.17, 0.89, 0.97}) EXPECT_EQ(board.at(0.5, y)[3], 0) << y;
+    for (double y : {0.25, 0.5, 0.8}) {
+        const unsigned char* p = board.at(0.8, y);
+        EXPECT_GT(p[0] + p[1] + p[2], 3 * 200) << y;
+        EXPECT_GT(p[3], 200) << y;
+    }
 }
 
 TEST_F(HudDrawn, NeedlePointsAtTheEngineSpeed)
@@ -576,7 +623,7 @@ TEST_F(HudDrawn, MiniMapSquaresStandAtTheRidersPlaces)
     rider(11, {}, "4", 100, 900);
     standings();
     ASSERT_EQ(g_results[0].slot, 3);
-    // A rider with a bike who is not in the results (a spectator) gets the black square only.
+    // A rider with a bike who is not in the results (watching only, online) gets the black square only.
     ASSERT_EQ(g_results[3].slot, 11);
     g_results_count = 3;
     g_view_slot = RACE_NO_SLOT;
@@ -799,6 +846,44 @@ TEST_F(HudDrawn, ResultsTableOnceTheLeaderHasFinished)
     clear(1, 1, 1);
     hud_draw_overlay(0);
     EXPECT_NEAR(title_band()[0], 191, 3);
+}
+
+TEST_F(HudDrawn, RenderStatisticsKeepTheirRunningMaxima)
+{
+    g_draw_render_stats = 1;
+    g_draw_fps = 1;
+    hud_reset_render_stats();
+    terrain.fans_drawn = 300;
+    struct Frame {
+        int triangles, billboards, binds, switches;
+        int max_triangles, max_billboards, max_binds, max_switches;
+    };
+    const Frame frames[] = {
+        {1000, 20, 7, 3, 1000, 20, 7, 3},
+        {400, 35, 2, 1, 1000, 35, 7, 3},
+        {1500, 10, 9, 0, 1500, 35, 9, 3},
+    };
+    for (const Frame& f : frames) {
+        g_stat_model_triangles = f.triangles;
+        g_stat_billboards = f.billboards;
+        g_stat_texture_binds = f.binds;
+        g_stat_shader_switches = f.switches;
+        // The first frame has no frame time yet: its rate is no division by zero.
+        g_frame_time_max = &f == frames ? 0.0 : 1.0 / 50;
+        hud_draw_overlay(0);
+        EXPECT_EQ(g_hud_render_max.model_triangles, f.max_triangles);
+        EXPECT_EQ(g_hud_render_max.billboards, f.max_billboards);
+        EXPECT_EQ(g_hud_render_max.texture_changes, f.max_binds);
+        EXPECT_EQ(g_hud_render_max.shader_changes, f.max_switches);
+        EXPECT_EQ(g_hud_render_max.ground_polygons, 300);
+    }
+    // The console's "renderstats" starts them again.
+    hud_reset_render_stats();
+    EXPECT_EQ(g_hud_render_max.model_triangles, 0);
+    EXPECT_EQ(g_hud_render_max.billboards, 0);
+    g_stat_model_triangles = g_stat_billboards = g_stat_texture_binds = g_stat_shader_switches = 0;
+    g_draw_render_stats = 0;
+    g_draw_fps = 0;
 }
 
 }  // namespace
