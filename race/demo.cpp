@@ -139,33 +139,9 @@ int read_failed(Stream* s, const char* why)
     return 0;
 }
 
-// Every slot with a bike is a replayed one.
-bool all_replayed()
-{
-    for (int s = 0; s < RACE_SLOTS; s++)
-        if (g_bikes[s] && g_rider_kind[s] != RIDER_RECORDED) return false;
-    return true;
-}
-
-}  // namespace
-
-int demo_slot_recorded(int slot)
-{
-    if (slot < 0 || slot >= RACE_SLOTS || !g_bikes[slot]) return 0;
-    int kind = g_rider_kind[slot];
-    if (g_socket == -1) return kind == RIDER_LOCAL || kind == RIDER_ROBOT;
-    if (g_net_start_slot >= CLIENT_NO_SLOT) return kind == RIDER_RECORDED || kind == RIDER_ROBOT;
-    return 1;
-}
-
-int demo_track_path(char* out, size_t size, const char* file)
-{
-    if (!g_track_dir) return 0;
-    int n = std::snprintf(out, size, "@%s/%s", g_track_dir, file);
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
-int demo_read_header(Stream* s)
+// The header into the reader's tables; 1 on success, when the race clock takes its
+// values too.
+int read_header(Stream* s)
 {
     char line[DEMO_LINE_SIZE];
     int whole = 0;
@@ -228,6 +204,32 @@ int demo_read_header(Stream* s)
     return 1;
 }
 
+// Every slot with a bike is a replayed one.
+bool all_replayed()
+{
+    for (int s = 0; s < RACE_SLOTS; s++)
+        if (g_bikes[s] && g_rider_kind[s] != RIDER_RECORDED) return false;
+    return true;
+}
+
+}  // namespace
+
+int demo_slot_recorded(int slot)
+{
+    if (slot < 0 || slot >= RACE_SLOTS || !g_bikes[slot]) return 0;
+    int kind = g_rider_kind[slot];
+    if (g_socket == -1) return kind == RIDER_LOCAL || kind == RIDER_ROBOT;
+    if (g_net_start_slot >= CLIENT_NO_SLOT) return kind == RIDER_RECORDED || kind == RIDER_ROBOT;
+    return 1;
+}
+
+int demo_track_path(char* out, size_t size, const char* file)
+{
+    if (!g_track_dir) return 0;
+    int n = std::snprintf(out, size, "@%s/%s", g_track_dir, file);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
 int demo_open_read()
 {
     clear_tables();
@@ -238,7 +240,7 @@ int demo_open_read()
     if (!name && !g_time_trial) name = DEMO_DEFAULT_PATH;
     Stream* s = name ? fs_open(name, "rb") : nullptr;
     if (!s) return 0;
-    if (!demo_read_header(s)) return read_failed(s, "its header is damaged");
+    if (!read_header(s)) return read_failed(s, "its header is damaged");
     g_demo_in = s;
     return 1;
 }

@@ -45,12 +45,10 @@ int demo_slot_recorded(int slot);
 int demo_track_path(char* out, size_t size, const char* file);
 
 // Opens the demo to play (g_play_path, else the ghost in a time trial, else the default
-// recording) and reads its header: riders, version, time limit, laps and gate drop.
-// 1 on success; 0 with no demo open and the rider tables cleared.
+// recording) and reads its header: riders, version, time limit, laps (kept when the
+// header has none) and gate drop. 1 on success; 0 with no demo open, the rider tables
+// cleared and the race clock untouched.
 int demo_open_read();
-// Reads a demo header from an open stream into the reader's tables; 1 on success. On
-// success the race clock's globals take the header's values (the laps only when given).
-int demo_read_header(Stream* s);
 // Opens the demo to record (the last lap in a time trial) and writes the header and the
 // riders now in the race.
 void demo_open_write();
