@@ -27,9 +27,19 @@ namespace demo_fuzz {
 
 // Once per process: the game data for the bikes, a physics world, replayed bikes in slots
 // 1 and 3 (slot 2 empty, so the riders go to the replayed slots in order), a scratch file.
+// The scratch file goes with the process.
+struct Scratch {
+    std::string name;
+    ~Scratch()
+    {
+        if (!name.empty()) std::remove(name.c_str());
+    }
+};
+
 inline const std::string& set_up()
 {
-    static std::string scratch;
+    static Scratch file;
+    std::string& scratch = file.name;
     if (!scratch.empty()) return scratch;
 #if defined(DV_GAME_DIR)
     setenv("DV_HOME", DV_GAME_DIR, 0);
@@ -56,7 +66,7 @@ inline const std::string& set_up()
     g_cfg_track.options = dirs;
     g_cfg_track.count = 1;
     g_track_dir = dirs[0];
-    if (!track_load()) abort();
+    if (!track_load()) g_track_dir = nullptr;
     for (int slot : {1, 3}) {
         g_bikes[slot] = bike_create("crf450(2011)", slot, "7", nullptr, nullptr, nullptr, nullptr);
         g_rider_kind[slot] = RIDER_RECORDED;
@@ -106,7 +116,12 @@ inline int demo_fuzz_one(const uint8_t* data, size_t size)
         for (const char* skin : {g_demo_riding_gear[i], g_demo_helmet[i], g_demo_bike_graphics[i], g_demo_wheel_graphics[i]})
             if (!demo_fuzz::plain_or_null(skin)) abort();
     }
-    // Every block the file holds (up to a bound), then seeks either way and past the end.
+    // Every block the file holds (up to a bound), then seeks either way and past the end;
+    // without the game data only the header is read.
+    if (!g_track_dir) {
+        demo_close_read();
+        return 0;
+    }
     for (int k = 0; k < 64; k++) {
         g_tick++;
         race_demo_play_tick();
