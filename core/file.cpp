@@ -733,6 +733,23 @@ int fs_rename(const char* from, const char* to)
     return rename(a, b) == 0;
 }
 
+int fs_rename_new(const char* from, const char* to)
+{
+    char a[FS_PATH_MAX], b[FS_PATH_MAX];
+    if (!resolve_home_name(a, sizeof a, from) || !resolve_home_name(b, sizeof b, to)) return 0;
+    if (strlen(a) > FS_AT_PATH_MAX || strlen(b) > FS_AT_PATH_MAX) return 0;
+    if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 1;
+    if (errno == EEXIST) return -1;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return 0;
+    // A file system without the no-replace flag: a hard link never replaces either.
+    if (link(a, b) != 0) return errno == EEXIST ? -1 : 0;
+    if (unlink(a) != 0) {
+        unlink(b);
+        return 0;
+    }
+    return 1;
+}
+
 int fs_make_folders(const char* path)
 {
     size_t len = strlen(path);
