@@ -237,8 +237,9 @@ TEST(MenuSession, APlayersSessionThroughTheGameEndsWithTheChangesSaved)
     const std::string home = data.home();
     fs::create_directories(home);
     setenv("VELK_LOGFILE", data.tmp.file("log.txt").c_str(), 1);
-    // A window of 1280 x 720 asked for, as a player's settings would.
-    write_whole_file(home + "config", "video_mode=Windowed\nxres=1280\nyres=720\n");
+    // A 16:9 window, as a player's settings would ask for one, small enough for the
+    // offscreen driver's desktop (1024 x 768): a larger one would be shrunk to fit.
+    write_whole_file(home + "config", "video_mode=Windowed\nxres=1024\nyres=576\n");
     // The first round of the sample series ridden: two motos of twenty riders.
     write_whole_file(home + "rabbithill.series_standings",
                      "3 1 4 15 9 2 6 5 13 20 8 7 10 11 12 14 16 17 18 19 \n"
