@@ -92,6 +92,8 @@ MenuPageList menu_page_list(int page)
 void menu_draw()
 {
     binding_capture_settle();
+    // A page is dozens of fills and labels: gathered, they cost a few draw calls.
+    text_batch_begin();
     switch (g_menu_page) {
     case MENU_MAIN: main_menu_draw(); break;
     case MENU_NEW_RACE: new_race_draw(); break;
@@ -111,6 +113,7 @@ void menu_draw()
     case MENU_EXIT: exit_draw(); break;
     default: break;
     }
+    text_batch_end();
 }
 
 void menu_input(int key)
