@@ -331,10 +331,10 @@ static void text_layout(const char* text, Glyph glyph)
     }
 }
 
-void text_fill_rects(float r, float g, float b, float a, const float (*rects)[4], int count, int blend)
+void text_fill_rects(float r, float g, float b, float a, const float (*rects)[4], int count, TextFill how)
 {
     if (count <= 0) return;
-    if (s_batch_depth > 0 && blend && g_font.texture && g_font.has_white) {
+    if (s_batch_depth > 0 && how == TEXT_FILL_BLEND && g_font.texture && g_font.has_white) {
         batch_take_matrix();
         const float colour[4] = {r, g, b, a};
         const float u[4] = {g_font.white[0], g_font.white[0], g_font.white[0], g_font.white[0]};
@@ -352,7 +352,7 @@ void text_fill_rects(float r, float g, float b, float a, const float (*rects)[4]
     }
     text_batch_flush();
     glDisable(GL_TEXTURE_2D);
-    if (blend) {
+    if (how != TEXT_FILL_OPAQUE) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     } else {

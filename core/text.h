@@ -43,10 +43,14 @@ void text_draw_right_shadow(float r, float g, float b, float a, float right, con
 void text_batch_begin();
 void text_batch_end();
 void text_batch_flush();
+// How text_fill_rects draws: blended (source alpha, one minus source alpha) and gathered
+// into an open batch; blended but on its own (a cover of the whole view: sampling the
+// font over every pixel would cost more than the draw call it saves); opaque, never
+// gathered.
+enum TextFill { TEXT_FILL_BLEND, TEXT_FILL_BLEND_ALONE, TEXT_FILL_OPAQUE };
 // Rectangles (x0, y0, x1, y1 each, any two opposite corners) in one colour at the current
-// matrix, blended (source alpha, one minus source alpha) or opaque, in order, with face
-// culling kept; blending and texturing are left off. Opaque ones are never batched.
-void text_fill_rects(float r, float g, float b, float a, const float (*rects)[4], int count, int blend);
+// matrix, in order, with face culling kept; blending and texturing are left off.
+void text_fill_rects(float r, float g, float b, float a, const float (*rects)[4], int count, TextFill how);
 
 // Paints the text with the digit fonts, centred, into an RGBA picture of w x h.
 void text_raster_numbers(unsigned char* pixels, int w, int h, float r, float g, float b, float a, const char* text);

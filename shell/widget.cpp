@@ -48,7 +48,7 @@ void fill_box(ColorRGBA c, float x, float l)
                                {x - b, 1, x, 0},
                                {x + l, 1, x + l + b, 0},
                                {x - b, 1 + b, x + l + b, -b}};
-    text_fill_rects(c.r, c.g, c.b, c.a, rects, 5, 1);
+    text_fill_rects(c.r, c.g, c.b, c.a, rects, 5, TEXT_FILL_BLEND);
 }
 
 void draw_label_at(float x, const char* text, ColorRGBA text_colour, ColorRGBA box_colour, float width,
@@ -109,7 +109,7 @@ void text_begin_lines(float n)
 void widget_fill_rect(float r, float g, float b, float a, float x0, float y0, float x1, float y1)
 {
     const float rect[1][4] = {{x0, y0, x1, y1}};
-    text_fill_rects(r, g, b, a, rect, 1, 1);
+    text_fill_rects(r, g, b, a, rect, 1, TEXT_FILL_BLEND);
 }
 
 void widget_draw_label(const char* text, ColorRGBA text_colour, ColorRGBA box_colour, float width, float alignment)
@@ -220,5 +220,5 @@ void widget_draw_caret(const TextSetting* s, float r, float g, float b, int posi
     const char at[2] = {static_cast<size_t>(position) < len ? s->buffer[position] : ' ', 0};
     const float x = text_width(before.c_str());
     const float rect[1][4] = {{x, 0, x + text_width(at), 1}};
-    text_fill_rects(r, g, b, 1, rect, 1, 0);
+    text_fill_rects(r, g, b, 1, rect, 1, TEXT_FILL_OPAQUE);
 }
