@@ -166,15 +166,10 @@ int draw_frame(VelkFrame* frame)
     render_set_projection(float(frame->width), float(frame->height), float(g_cfg_fov.value));
     int mode = g_loop.view_mode;
     draw_view(mode);
-    // Under an open page the HUD's dials, map and lines would run through the page's items,
-    // so it is left out there, except in the frames --record-video writes (they hold no menus).
-    if (g_loop.show_hud && (g_menu_page < 0 || g_loop.record_video)) {
+    // The HUD stays under an open page: its message lines are where the console's answers show.
+    if (g_loop.show_hud) {
         if (mode == VIEW_RIDER || mode == VIEW_ORBIT) hud_draw(g_view_slot);
         hud_draw_overlay(g_view_slot);
-    } else if (g_loop.show_hud) {
-        // As the overlay would: the rate shown after the page closes is that frame's own.
-        g_frame_time_min = 1.0;
-        g_frame_time_max = 0.0;
     }
     if (g_loop.record_video && !g_loop.paused && mode != VIEW_TITLE &&
         !screenshot_video_frame(stdout, frame->width, frame->height))
