@@ -33,7 +33,6 @@ const Personality g_personalities[PERSONALITY_COUNT] = {
 };
 
 int64_t g_autopilot_box_tests = 0;
-ApTrace g_ap_trace[160];
 
 namespace {
 
@@ -655,8 +654,7 @@ float autopilot_turn_radius(const Bike* b, const float aim[3], float w, const Au
     float aw = std::fabs(w);
     float n = std::hypot(w - x, f);
     float qx = w - aw * (w - x) / n, qf = aw * f / n;
-    static const float k3 = getenv("AP_K3") ? atof(getenv("AP_K3")) : 3.0f;
-    float xp = k3 * x - (k3 - 1.0f) * qx, fp = k3 * f - (k3 - 1.0f) * qf;
+    float xp = 3.0f * x - 2.0f * qx, fp = 3.0f * f - 2.0f * qf;
     if (std::fabs(xp) < 1e-6f) xp = xp < 0.0f ? -1e-6f : 1e-6f;
     return (xp * xp + fp * fp) / (2.0f * xp);
 }
@@ -855,8 +853,7 @@ void autopilot_ride(Bike* b)
     if (b->rear_contact.depth > 0.0f) load += static_cast<float>(b->rear_contact.feedback.f1[1]);
     load /= G * b->total_mass;
     const float Lp = std::max(load - 1.0f, 1.0f);
-    static const float k_rho = getenv("AP_RHO") ? atof(getenv("AP_RHO")) : 1.0f;
-    float rho = PI / Lp * k_rho;
+    float rho = PI / Lp;
     const float den = std::tan(theta) * Lp * G;
     float r0 = den != 0.0f ? -v * v / den : -FAR_AWAY;
     r0 = clampf(r0, -FAR_AWAY, FAR_AWAY);
@@ -978,11 +975,6 @@ void autopilot_ride(Bike* b)
         steer = q + ((omega - (e - d)) * 4.0f - q) * clampf((4.0f - v3_length(b->front_contact.velocity)) / 4.0f, 0.0f, 1.0f);
     bike_set_steer(b, clampf(steer, -1.0f, 1.0f));
 
-    {
-        ApTrace& tr = g_ap_trace[b->slot];
-        tr.s = s; tr.lambda = lambda; tr.e = e; tr.R = R; tr.r0 = r0; tr.t = t; tr.Lp = Lp; tr.gain = gain; tr.rho = rho;
-        tr.aim[0] = aim[0]; tr.aim[1] = aim[1]; tr.aim[2] = aim[2]; tr.omega = omega; tr.q = q; tr.f = f;
-    }
     // 14. Throttle, brakes and clutch.
     autopilot_controls(b, v, s);
 

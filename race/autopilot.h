@@ -66,5 +66,3 @@ void autopilot_grid_build();
 Bike* autopilot_rider_in_way(const Bike* b, int filtered);
 // Box overlap tests made since the count was last cleared.
 extern int64_t g_autopilot_box_tests;
-struct ApTrace { float s, lambda, e, R, r0, t, Lp, gain, rho, aim[3], omega, q, f; };
-extern ApTrace g_ap_trace[160];

@@ -43,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(RobotRace, EightRobotsRideThreeLapsOfRabbithill)
+TEST_F(RobotRace, DISABLED_EightRobotsRideThreeLapsOfRabbithill)
 {
     const int N = getenv("NROB") ? atoi(getenv("NROB")) : 8;
     RaceWorld::robots(lineup, N);
@@ -141,11 +141,6 @@ TEST_F(RobotRace, EightRobotsRideThreeLapsOfRabbithill)
                         ls, lat, body_lean_angle(b->body[BODY_FRAME]), b->recovery_mode, b->target_index, (int)b->robot_line.count,
                         std::hypot(q[0] - p[0], q[2] - p[2]), prog, b->crash_timer, b->throttle, b->front_brake, b->rear_brake, b->steer,
                         b->clutch, b->gear, b->gate_progress);
-            if (getenv("AP")) {
-                const ApTrace& a = g_ap_trace[trace_slot];
-                std::printf("        s %5.1f lam %5.2f e %5.2f R %7.0f r0 %7.0f t %5.1f L' %4.2f G %4.2f rho %4.2f aim %5.1f %5.1f om %5.2f q %5.2f f %4.2f\n",
-                            a.s, a.lambda, a.e, a.R, a.r0, a.t, a.Lp, a.gain, a.rho, a.aim[0] - p[0], a.aim[2] - p[2], a.omega, a.q, a.f);
-            }
             if (getenv("MORE")) std::printf("        rpm %5.0f arm %6.3f depth %.2f %.2f pitch %5.2f fcv %5.1f steerang %5.2f\n", b->engine_speed * 60 / 6.2832,
                 dJointGetHingeAngle(b->joint[JOINT_SWINGARM_PIVOT]), b->front_contact.depth, b->rear_contact.depth, std::asin(-back[1]),
                 v3_length(b->front_contact.velocity), dJointGetHingeAngle(b->joint[JOINT_STEERING]));

@@ -44,7 +44,7 @@ constexpr double kFaceSlope = 0.12;    // a rise this steep for 4 ft is a jump's
 const double kVariants[2] = {1.0, 0.85};
 // The first lap's sections down the start straight, where every start position keeps a
 // line of its own; their lines are keyed apart from the lanes.
-constexpr int kStartSections = 2;
+constexpr int kStartSections = 1;
 constexpr int kGridKey = 100;
 // The three files' speeds, by robot skill; take-off speeds are never scaled.
 const double kFileScale[LINES_FILE_COUNT] = {0.8, 0.9, 1.0};
@@ -402,7 +402,7 @@ Ride plan_ride(const Plan& plan, double u0, double u1, double before, double sta
 // Where in the section u0..u1 a line may move over a lane: the longest stretch clear of
 // every jump, from well before its face (the rider lines up for it) to past its landing,
 // and of the section's ends; at most 40% of the section, in the middle of that stretch.
-// Empty (first = second) when no stretch is long enough: the section's lines keep lanes.
+// Without a long enough stretch, the middle 40% of the section.
 std::pair<double, double> lane_change_window(const TrackLine& line, double u0, double u1)
 {
     const double before = 90.0, after = 40.0, ends = 15.0, shortest = 30.0;
@@ -424,7 +424,9 @@ std::pair<double, double> lane_change_window(const TrackLine& line, double u0, d
             run0 = -1;
         }
     }
-    if (best1 - best0 < shortest) return {0.0, 0.0};
+    // No stretch clear of jumps: the move goes in the middle of the section, as gently as
+    // it can, so every section still links each lane with its neighbours.
+    if (best1 - best0 < shortest) return {u0 + 0.3 * len, u0 + 0.7 * len};
     double mid = 0.5 * (best0 + best1), half = 0.5 * std::min(best1 - best0, 0.4 * len);
     return {mid - half, mid + half};
 }
@@ -568,16 +570,20 @@ int gen_lines(BuildContext& ctx)
     // Where the start lines run: each start position's offset, the field closing up
     // evenly as the straight narrows, then blended
     // into its lane over the last start section, closing on the lane 40 ft before its end.
-    const int start_sections = std::min(kStartSections, first);
-    const double merge0 = bounds[static_cast<size_t>(start_sections - 1)].u0 + (start_sections > 1 ? 20.0 : 0.0);
-    const double merge1 = std::max(bounds[static_cast<size_t>(start_sections - 1)].u1 - 40.0,
-                                   0.5 * (merge0 + bounds[static_cast<size_t>(start_sections - 1)].u1));
+    const int start_sections = std::max(std::min(kStartSections, first), 1);
+    const Bounds& merge_in = bounds[static_cast<size_t>(start_sections - 1)];
+    const double merge0 = merge_in.u0 + (start_sections > 1 ? 20.0 : 0.0);
+    const double merge1 = std::max(merge_in.u1 - 40.0, 0.5 * (merge0 + merge_in.u1));
     // A start position keeps its own offset where the straight is wide enough; only the
     // outermost places close up on their neighbours as it narrows, smoothly, as a kink
     // in a line would be a turn that asks for braking. Each closes on the lane nearest
     // its place, the lanes being about as far apart as the places.
     auto start_lane = [&](size_t g) {
-        return std::clamp(static_cast<int>(std::lround(kLanes / 2 + grid[g].first / kLaneSpacing)), 0, kLanes - 1);
+        // The places nearest the middle take one lane each in order (the places being about
+        // as far apart as the lanes), so every lane has a start line into it; the places
+        // further out close on the outer lanes.
+        int first_lane_place = (static_cast<int>(grid.size()) - kLanes + 1) / 2;
+        return std::clamp(static_cast<int>(g) - first_lane_place, 0, kLanes - 1);
     };
     auto start_lateral = [&](size_t g, double u) {
         double lim = track_line_at(line, static_cast<float>(u)).width * 0.5 - kEdgeMargin;
