@@ -184,6 +184,8 @@ TEST_F(RobotRace, DISABLED_EightRobotsRideThreeLapsOfRabbithill)
                 }
             std::printf("  %s: dig %.2f raise %.2f\n", what, dig, raise);
         };
+        box("start", 225, 300, 870, 920);
+        if (getenv("PROFILE")) for (int z = 440; z <= 456; z++) { std::printf("z%4d:", z * 2); for (int x = 112; x <= 150; x++) std::printf("%5.1f", g_terrain->heights[(size_t)z * side + x] - heights0[(size_t)z * side + x]); std::printf("\n"); }
         box("double", 390, 500, 540, 580);
         box("triple", 570, 720, 540, 580);
         box("table", 400, 540, 720, 760);

@@ -42,6 +42,11 @@ constexpr double kContextAfter = 300.0;   // and after it, for the braking into 
 constexpr double kMaxTakeOff = 75.0;   // a gap that needs more is not jumped
 constexpr double kFaceSlope = 0.12;    // a rise this steep for 4 ft is a jump's face
 const double kVariants[2] = {1.0, 0.85};
+// The start grid on a lap: from this far before the start positions to this far past them
+// the speed stays at most kGridCrossing (ft/s).
+constexpr double kGridBefore = 25.0;
+constexpr double kGridAfter = 30.0;
+constexpr double kGridCrossing = 26.0;
 // The first lap's sections down the start straight, where every start position keeps a
 // line of its own; their lines are keyed apart from the lanes.
 constexpr int kStartSections = 1;
@@ -104,6 +109,9 @@ struct Plan {
     const TrackLine* line;
     const Terrain* terrain;
     double scale;  // file scale times the variant
+    // Where along the centre line the start grid stands, on a lap that rides over it
+    // (< 0 for the rides off the grid).
+    double grid_u = -1.0;
 };
 
 double lane_offset(const TrackLine& line, int lane, double u)
@@ -137,6 +145,12 @@ void plan_limits(const Plan& plan, Ride& r)
             if (den > 0.05) limit = std::min(limit, std::sqrt(kG * num / den / std::fabs(kappa)));
         }
         s[i].limit = limit * plan.scale;
+        if (plan.grid_u >= 0) {
+            // The launch digs a trench under every rear wheel on the grid, right behind the
+            // dropped gates' bar: the laps cross both at a pace the suspension soaks up.
+            double d = track_line_wrap(*plan.line, static_cast<float>(s[i].u - plan.grid_u + kGridBefore)) - kGridBefore;
+            if (d > -kGridBefore && d < kGridAfter) s[i].limit = std::min(s[i].limit, kGridCrossing);
+        }
     }
 }
 
@@ -628,7 +642,7 @@ int gen_lines(BuildContext& ctx)
                     int to = lane + d;
                     if (to < 0 || to >= kLanes || (d != 0 && change.second <= change.first)) continue;
                     for (int var = 0; var < 2; var++) {
-                        Plan plan{&line, &terrain, kFileScale[file] * kVariants[var]};
+                        Plan plan{&line, &terrain, kFileScale[file] * kVariants[var], grid_s};
                         // A lane change inside the section, so both ends lie on lanes, and
                         // never across a jump.
                         Ride r = plan_ride(plan, bd.u0, bd.u1, before, start_speed, [&](double u) {
