@@ -291,8 +291,9 @@ std::vector<Jump> find_jumps(const Plan& plan, const Ride& r)
         while (k + 4 < n && s[k].p < target) k++;
         while (k + 4 < n && slope(s, k, k + 4) < -0.05) k++;
         double zone_end = std::max(s[k].p, target);
-        // A step-up lands on its deck, which runs flat well past the edge.
-        if (jump && jump->kind == TrackFeatureKind::StepUp) zone_end = target + 20.0;
+        // A step-up lands on its deck just past the edge: the deck runs flat well beyond,
+        // but a longer flight off the kicker, which throws the rear up, lands nose first.
+        if (jump && jump->kind == TrackFeatureKind::StepUp) zone_end = target + 8.0;
         // The rider leaves along the face, whose last feet the terrain rounds off.
         double face = 0;
         for (size_t k2 = lip - 8; k2 <= lip; k2++) face = std::max(face, slope(s, k2 - 4, k2));
