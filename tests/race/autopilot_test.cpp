@@ -1,6 +1,7 @@
 // The robots on rabbithill, a piece at a time: the launch and the start behind the gate, the
-// trim of the line copy, the riding controller's pieces (box, turn radius, follow speed,
-// throttle and brakes, the throttle's slew), finite controls from degenerate states, the
+// trim of the line copy, the pick weight and the plan type, the riding controller's pieces
+// (box, turn radius, follow speed, aim, grip, throttle and brakes, the throttle's slew),
+// finite controls from degenerate states, the
 // rider grid against the full scan, and what race_progress_step learns and judges at the
 // switch points.
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "race/race.h"
 #include "race/results.h"
 #include "race/setup.h"
+#include "line_tables.h"
 #include "race_fixture.h"
 #include "terrain/gates.h"
 
@@ -185,6 +187,72 @@ TEST_F(Robots, ACopyTrimmedAtTarget45KeepsThirtyPointsBeforeTheTarget)
     EXPECT_NE(b->line_serials[3], 0);
 }
 
+TEST_F(Robots, ALinePickedAMomentAgoCountsLessUntilThreeSecondsHavePassed)
+{
+    start(1);
+    Bike* b = g_bikes[0];
+    g_tick = g_drop_tick + 2 * TPS;  // before the planned routes weigh in
+    const int S = 5;
+    RacingLine* sec = lines_section(S);
+    for (int i = 0; i < RACING_LINE_SLOTS; i++) lines_clear_slot(&sec[i]);
+    // Two equal lines far from the bike: the same cost, no match bonus.
+    put_points(sec[0], straight_points(12, 5000.0f, 5000.0f));
+    put_points(sec[1], straight_points(12, 5000.0f, 5000.0f));
+    struct Case {
+        const char* what;
+        double ago0, ago1;  // seconds since each was picked, < 0 for never
+        int winner;
+    } cases[] = {
+        {"half weight at 1.5 s", 1.5, -1.0, 1},
+        {"both at 1.5 s: the first", 1.5, 1.5, 0},
+        {"1.5 s beats 1 s", 1.5, 1.0, 0},
+        {"3 s and never tie", 3.0, -1.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto when = [](double ago) { return ago < 0 ? RACING_LINE_NEVER : g_tick - static_cast<int>(ago * TPS); };
+        sec[0].pick_tick = when(c.ago0);
+        sec[1].pick_tick = when(c.ago1);
+        b->robot_line.count = 0;
+        b->target_index = 0;
+        b->next_section = S;
+        autopilot_step(b);
+        EXPECT_EQ(b->line_serials[S & 3], sec[c.winner].serial);
+        EXPECT_EQ(sec[c.winner].pick_tick, g_tick);
+    }
+}
+
+TEST_F(Robots, ArdentLeadingByTwelveSecondsPlansTheLeadingType)
+{
+    start(2);
+    Bike *b = g_bikes[0], *second = g_bikes[1];
+    struct Case {
+        const char* personality;
+        double lead;  // seconds
+        int type;
+    } cases[] = {{"ardent", 12.0, 1}, {"ardent", 8.0, 2}, {"fern", 12.0, 0}, {"fern", 5.0, 1}, {"kite", 12.0, 0}, {"tester", 12.0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.personality) + " " + std::to_string(c.lead));
+        autopilot_set_personality(b, c.personality);
+        for (Bike* x : {b, second}) {
+            race_rewind_gates(x, 0);
+            x->gate_ticks.count = 0;
+        }
+        for (int k = 0; k < 4; k++) race_set_gate_time(b, k, 1000 + 100 * k);
+        b->gate_progress = 4;
+        for (int k = 0; k < 3; k++) race_set_gate_time(second, k, 1000 + 100 * k + static_cast<int>(c.lead * TPS));
+        second->gate_progress = 3;
+        g_results_count = 2;
+        g_results[0] = RaceResult{0, 4, 1300};
+        g_results[1] = RaceResult{1, 3, 1200 + static_cast<int>(c.lead * TPS)};
+        EXPECT_EQ(autopilot_plan_type(b), c.type);
+        // Second, never the leading type.
+        if (c.lead > 10.0) {
+            EXPECT_EQ(autopilot_plan_type(second), g_personalities[second->personality].type);
+        }
+    }
+}
+
 // ---- The riding controller's pieces ----
 
 TEST_F(Robots, BoxCornersRunAroundTheRectangleInTheVelocityBasis)
@@ -274,6 +342,81 @@ TEST_F(Robots, TenFeetBehindASlowerRiderFiveSecondsAfterTheDropFollowsAtThreeQua
     EXPECT_LT(s, 40.0f);
     EXPECT_GE(s, 20.0f);
     for (int serial : b->line_serials) EXPECT_EQ(serial, 0);
+}
+
+TEST_F(Robots, TheAimLiesThreePointsAheadOnAStraightAndTurnsToTheRampBeforeAJump)
+{
+    start(1);
+    Bike* b = g_bikes[0];
+    float f[3];
+    forward_of(b, f);
+    set_velocity(b, f[0] * 30.0f, 0.0f, f[2] * 30.0f);
+    AutopilotBasis basis;
+    autopilot_basis(b, &basis);
+    straight_copy(b, 0.0f);
+    float p0[3];
+    frame_pos(b, p0);
+    const float fl = std::hypot(f[0], f[2]), fx = f[0] / fl, fz = f[2] / fl;
+    // Where the copy is at progress a: its points lie 5 ft apart, point 9.5 at the frame.
+    auto along = [&](float a, float out[3]) {
+        float d = (a - 9.5f) * 5.0f;
+        out[0] = p0[0] + fx * d;
+        out[2] = p0[2] + fz * d;
+    };
+    const float p = autopilot_line_progress(b);
+    struct Case {
+        const char* what;
+        int gates;
+        float theta;
+        float ahead;  // points
+    } cases[] = {{"on a straight, upright", 1, 0.0f, 3.0f}, {"leaning", 1, 0.5f, 2.0f}, {"before the first crossing", 0, 0.0f, 4.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        b->gate_progress = c.gates;
+        float aim[3], want[3];
+        float g = autopilot_aim(b, p, 1000000.0f, -1, c.theta, basis, aim);
+        along(p + c.ahead, want);
+        EXPECT_NEAR(aim[0], want[0], 1e-3f);
+        EXPECT_NEAR(aim[2], want[2], 1e-3f);
+        // Six points ahead inside the 1:8 cone.
+        if (c.gates > 0) {
+            EXPECT_NEAR(g, 14.0f / 17.0f, 1e-6f);
+        }
+    }
+    // A second before a take-off at point 14, whose ramp turns off the straight: the aim
+    // is the frame moved along the ramp's direction.
+    b->gate_progress = 1;
+    for (size_t i = 15; i < b->robot_line.count; i++) {
+        LinePoint& q = b->robot_line.items[i];
+        q.x += static_cast<float>(i - 14) * 3.0f;
+    }
+    const LinePoint &k0 = b->robot_line.items[14], &k3 = b->robot_line.items[17];
+    float aim[3];
+    autopilot_aim(b, p, 1.0f, 14, 0.0f, basis, aim);
+    EXPECT_NEAR(aim[0], p0[0] + k3.x - k0.x, 1e-3f);
+    EXPECT_NEAR(aim[2], p0[2] + k3.z - k0.z, 1e-3f);
+}
+
+TEST_F(Robots, TheLeanStaysWithinTheGripAngleOfTheGroundsBank)
+{
+    start(1);
+    Bike* b = g_bikes[0];
+    float p[3];
+    frame_pos(b, p);
+    for (float mu : {0.5f, 5.0f}) {
+        SCOPED_TRACE(mu);
+        for (auto& type : g_terrain->friction_mu) type[0] = mu;
+        const float grip = std::min(std::atan(mu), 3.0f * PI / 8.0f);
+        float lo, hi;
+        autopilot_grip_window(b, 0.0f, p, &lo, &hi);
+        EXPECT_NEAR(hi - lo, 2.0f * grip, 1e-5f);
+        // On the grid's all but level ground the window sits about upright.
+        EXPECT_NEAR(0.5f * (lo + hi), 0.0f, 0.1f);
+        // A lean already taken moves the window with it: the bank is the ground's.
+        float lo2, hi2;
+        autopilot_grip_window(b, 0.3f, p, &lo2, &hi2);
+        EXPECT_NEAR(lo2 - lo, 0.3f, 1e-5f);
+    }
 }
 
 TEST_F(Robots, ThrottleBrakesAndClutchFollowTheTargetSpeed)
