@@ -6,8 +6,9 @@
 // by the full scan; and autopilot_plan_all in milliseconds.
 // Counters (ms unless said): tick_med, tick_p99, first_tick, pile_med, pile_p99, ride_med,
 // no_world_med, no_world_pile_med, robots_med, grid, choice, boxes, controller, progress,
-// box_tests_grid and box_tests_full (per tick), realtime_x (simulated against wall time
-// of the measured ticks), plan_all.
+// bike_step, phase_<name> (the race tick's phases, means), box_tests_grid and
+// box_tests_full (per tick), realtime_x (simulated against wall time of the measured
+// ticks), plan_all.
 #include <benchmark/benchmark.h>
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -78,7 +79,8 @@ double percentile(std::vector<double> v, double p)
 
 struct TickCost {
     double all = 0, world = 0;
-    double grid = 0, choice = 0, boxes = 0, controller = 0, progress = 0;
+    double grid = 0, choice = 0, boxes = 0, controller = 0, progress = 0, bike_step = 0;
+    double phase[RACE_PHASE_COUNT] = {};
     int64_t tests_grid = 0, tests_full = 0;
 };
 
@@ -95,6 +97,7 @@ TickCost timed_tick(bool count_full)
             race_tick_phase(p);
             double ms = ms_since(t0);
             c.all += ms;
+            c.phase[p] = ms;
             if (p == RACE_PHASE_WORLD) c.world += ms;
             continue;
         }
@@ -112,13 +115,16 @@ TickCost timed_tick(bool count_full)
             double ms = ms_since(ta);
             if (b->next_section != section) c.choice += ms;
             else steps += ms;
+            Clock::time_point ts = Clock::now();
             bike_step(b, 1);
+            c.bike_step += ms_since(ts);
             Clock::time_point tp = Clock::now();
             race_progress_step(b);
             c.progress += ms_since(tp);
         }
         c.tests_grid = g_autopilot_box_tests;
-        c.all += ms_since(t0);
+        c.phase[p] = ms_since(t0);
+        c.all += c.phase[p];
         Clock::time_point tb = Clock::now();
         for (int s = 0; s < RACE_SLOTS; s++)
             if (g_bikes[s]) autopilot_rider_in_way(g_bikes[s], 1);
@@ -177,6 +183,8 @@ void BM_RobotRace(benchmark::State& state)
             sum.boxes += c.boxes;
             sum.controller += c.controller;
             sum.progress += c.progress;
+            sum.bike_step += c.bike_step;
+            for (int p = 0; p < RACE_PHASE_COUNT; p++) sum.phase[p] += c.phase[p];
             sum.tests_grid += c.tests_grid;
             if (t % 8 == 0) sum.tests_full += c.tests_full;
             wall += c.all;
@@ -196,6 +204,9 @@ void BM_RobotRace(benchmark::State& state)
         state.counters["boxes"] = sum.boxes / ticks;
         state.counters["controller"] = sum.controller / ticks;
         state.counters["progress"] = sum.progress / ticks;
+        state.counters["bike_step"] = sum.bike_step / ticks;
+        static const char* const names[RACE_PHASE_COUNT] = {"remote", "collide", "dirt", "world", "riders", "particles", "gates", "clock"};
+        for (int p = 0; p < RACE_PHASE_COUNT; p++) state.counters[std::string("phase_") + names[p]] = sum.phase[p] / ticks;
         state.counters["box_tests_grid"] = static_cast<double>(sum.tests_grid) / ticks;
         state.counters["box_tests_full"] = static_cast<double>(sum.tests_full) / ((ticks + 7) / 8);
         state.counters["realtime_x"] = 1000.0 * ticks / TPS / wall;
