@@ -403,12 +403,23 @@ void recover(Bike* b)
             h = 0.5f;
         }
         float target_speed = v < 10.0f && std::fabs(theta) > 1.0f / 6.0f ? 5.0f : 15.0f;
-        // Along the way the bike moves: into a slide, upright at rest (0 / 0 there).
+        // Into the slide while sliding; otherwise leaning into the turn that takes the bike
+        // to the target point, so a crash that left it pointing away does not send it off
+        // across the field.
         float lambda;
-        if (std::fabs(vx) <= -vz)
-            lambda = clampf(vz != 0.0f ? 0.5f * vx / vz : 0.0f, -h, h);
-        else
+        if (std::fabs(vx) <= -vz) {
+            float slide = vz != 0.0f ? 0.5f * vx / vz : 0.0f;  // at rest: upright
+            AutopilotBasis basis;
+            autopilot_basis(b, &basis);
+            float R = autopilot_turn_radius(b, target, FAR_AWAY, basis);
+            float toward = std::atan2(-v * v / R, G);
+            // Not while crawling: a bike that leans into a walking-pace circle (and its
+            // slide is that circle) never rises from it again, so first it gets going
+            // upright and straight.
+            lambda = clampf((slide + toward) * clampf((v - 8.0f) / 4.0f, 0.0f, 1.0f), -h, h);
+        } else {
             lambda = vx >= 0.0f ? -h : h;
+        }
         if (-vz < 4.0f * std::fabs(vx) || (airborne >= 0 && airborne - p < 8)) b->recovery_mode = 3;
         bike_set_steer(b, clampf(2.0f * (omega - clampf(4.0f * (lambda - theta), -4.0f, 4.0f)), -1.0f, 1.0f));
         autopilot_controls(b, v, target_speed);

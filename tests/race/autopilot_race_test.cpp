@@ -103,6 +103,10 @@ TEST_F(RobotRace, DISABLED_EightRobotsRideThreeLapsOfRabbithill)
 TEST_F(RobotRace, EightRobotsRideTheFirstLap)
 {
     std::vector<RaceLog> log = race_robots(8, 1, 240);
+    for (int s = 0; s < 8; s++)
+        std::printf("robot %d: gates %d, longest recovery %.1f s, longest between crossings %.1f s\n", s, race_gates_passed(g_bikes[s]),
+                    log[static_cast<size_t>(s)].longest_recovery / static_cast<double>(TPS),
+                    log[static_cast<size_t>(s)].longest_between / static_cast<double>(TPS));
     ASSERT_TRUE(g_results_final_flag);
     for (int s = 0; s < 8; s++) {
         SCOPED_TRACE(s);
