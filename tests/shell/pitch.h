@@ -34,10 +34,14 @@ inline bool recording_wav_write(const std::string& path, const std::vector<uint8
     return fclose(f) == 0;
 }
 
-// The first dip of the normalised difference below 0.25 between the lags rate/highest and
-// rate/lowest (else the deepest point), refined by a parabola; in Hz, 0 when x is too short.
-inline double fundamental(const std::vector<double>& x, double rate, double lowest, double highest)
+// The first dip of the normalised difference below the threshold between the lags
+// rate/highest and rate/lowest (else the deepest point), refined by a parabola; in Hz, 0
+// when x is too short. `voiced`, when given, tells whether a dip went below the threshold:
+// whether x repeats itself at all.
+inline double fundamental(const std::vector<double>& x, double rate, double lowest, double highest,
+                          bool* voiced = nullptr, double threshold = 0.25)
 {
+    if (voiced) *voiced = false;
     int most = static_cast<int>(rate / lowest), least = static_cast<int>(rate / highest);
     if (least < 2) least = 2;
     int span = static_cast<int>(x.size()) - most - 1;
@@ -60,13 +64,14 @@ inline double fundamental(const std::vector<double>& x, double rate, double lowe
     // firings makes small ripples inside the dip).
     int best = -1;
     for (int tau = least; tau <= most; tau++) {
-        if (dn[tau] < 0.25) {
+        if (dn[tau] < threshold) {
             best = tau;
-            for (; tau <= most && dn[tau] < 0.25; tau++)
+            for (; tau <= most && dn[tau] < threshold; tau++)
                 if (dn[tau] < dn[best]) best = tau;
             break;
         }
     }
+    if (voiced) *voiced = best >= 0;
     if (best < 0) {
         best = least;
         for (int tau = least; tau <= most; tau++)
