@@ -141,6 +141,44 @@ double free_rev_rpm(const Bike* b)
     return 0;
 }
 
+// One start of the race: where its ticks begin in the recording, its bike's idle and rev
+// limit, the floor of its sound and the engine speed after every tick.
+struct Start {
+    int first_tick;
+    double idle, limit, floor_rpm;
+    std::vector<double> rpm;
+};
+
+// Stretches of 0.3 s where the engine speed holds within 2%, or glides by at most 12%
+// (falling back to the idle after a blip takes longer than the robot waits for the next
+// one); speeds under the sound's floor are left out. At 1500 rpm a four-stroke fires 12.5
+// times a second: the pitch wants two firings beyond the longest period looked for.
+constexpr int SPAN = TICKS_PER_S * 3 / 10;
+template <class F>
+void stretches(const Start& s, F&& each)
+{
+    const std::vector<double>& rpm = s.rpm;
+    for (size_t t = static_cast<size_t>(0.3 * TICKS_PER_S); t + SPAN <= rpm.size(); t += TICKS_PER_S / 16) {
+        auto [lo, hi] = std::minmax_element(rpm.begin() + t, rpm.begin() + t + SPAN);
+        double mean = 0;
+        for (size_t k = t; k < t + SPAN; k++) mean += rpm[k];
+        mean /= SPAN;
+        double sweep = (*hi - *lo) / mean;
+        if (sweep <= 0.12 && *lo >= 1.02 * s.floor_rpm) each(t, mean, sweep);
+    }
+}
+
+// The two halves' loudness within 40% of each other.
+bool even_loudness(const std::vector<double>& x)
+{
+    double e[2] = {0, 0}, mean = 0;
+    for (double v : x) mean += v;
+    mean /= static_cast<double>(x.size());
+    for (size_t i = 0; i < x.size(); i++) e[2 * i / x.size()] += (x[i] - mean) * (x[i] - mean);
+    double ratio = std::sqrt(std::max(e[0], e[1]) / std::max(std::min(e[0], e[1]), 1e-9));
+    return ratio <= 1.4;
+}
+
 class GateRevs : public ::testing::TestWithParam<Ride> {};
 
 TEST_P(GateRevs, TheRecordingFollowsTheEngineFromIdleToTheRevLimit)
@@ -154,87 +192,95 @@ TEST_P(GateRevs, TheRecordingFollowsTheEngineFromIdleToTheRevLimit)
     // One robot on the asked-for bike, as a race menu sets it up; then Esc closes the menu.
     for (int& code : g_lineup) code = LINEUP_DEMO;
     g_lineup[0] = r.lineup;
-    ASSERT_NE(race_start(g_lineup, 0, 0, 0, 1000, g_cfg_skill.index), 0);
-    Bike* bike = g_bikes[0];
-    ASSERT_NE(bike, nullptr);
-    ASSERT_STREQ(bike_get_engine_class(bike), r.engine) << bike->info.name;
     velk_event_push_now(g_window, g_key_esc, 1);
     velk_event_push_now(g_window, g_key_esc, 0);
-    const double idle = idle_rpm(bike), limit = free_rev_rpm(bike);
-    ASSERT_GT(idle, 0);
-    ASSERT_GT(limit, idle);
 
     // Up to the gate's drop: the robot waits in gear, blips, then revs against the gate.
-    std::vector<double> rpm;
-    while (g_tick < g_drop_tick) {
-        ASSERT_EQ(g.frame(), 1);
-        ASSERT_EQ(g_bikes[0], bike);
-        ASSERT_EQ(g_tick, static_cast<int>(rpm.size()) + 1) << "one tick a frame";
-        rpm.push_back(bike_get_rpm(bike));
-        if (rpm.size() == 1) {
-            EXPECT_EQ(g_menu_page, -1);
+    // Whether its engine comes back near the idle between blips is up to the robot's
+    // draws: the race starts again (at most twice more, the recording going on) until the
+    // engine speeds have been near the idle and at the rev limit.
+    std::vector<Start> starts;
+    int ticks = 0;
+    for (bool idled = false, limited = false; starts.size() < 3 && !(idled && limited);) {
+        ASSERT_NE(race_start(g_lineup, 0, 0, 0, 1000, g_cfg_skill.index), 0);
+        Bike* bike = g_bikes[0];
+        ASSERT_NE(bike, nullptr);
+        ASSERT_STREQ(bike_get_engine_class(bike), r.engine) << bike->info.name;
+        Start s{ticks, idle_rpm(bike), free_rev_rpm(bike), g_engine_sounds[0].desc.min_rpm, {}};
+        ASSERT_GT(s.idle, s.floor_rpm);
+        ASSERT_GT(s.limit, s.idle);
+        while (g_tick < g_drop_tick) {
+            ASSERT_EQ(g.frame(), 1);
+            ASSERT_EQ(g_bikes[0], bike);
+            ASSERT_EQ(g_tick, static_cast<int>(s.rpm.size()) + 1) << "one tick a frame";
+            s.rpm.push_back(bike_get_rpm(bike));
+            if (ticks + s.rpm.size() == 1) {
+                EXPECT_EQ(g_menu_page, -1);
+            }
         }
+        stretches(s, [&](size_t, double mean, double) {
+            idled = idled || mean < 1.25 * s.idle;
+            limited = limited || mean > 0.95 * s.limit;
+        });
+        ticks += g_tick;
+        starts.push_back(std::move(s));
     }
-    const int ticks = g_tick;
-    const float floor_rpm = g_engine_sounds[0].desc.min_rpm;
     EXPECT_EQ(g.end(), 0);
     std::vector<uint8_t> rec = file_bytes(path);
     ASSERT_EQ(rec.size(), static_cast<size_t>(ticks) * TICK_BYTES);
     recording_wav_write(std::string(DV_BUILD_DIR) + "/" + r.wav, rec, RATE);
 
-    // Never silent once the stream is 0.1 s ahead and the first firings have come round.
-    const size_t frames = rec.size() / 2, window = RATE / 10;
-    for (size_t from = static_cast<size_t>(0.3 * RATE); from + window <= frames; from += window / 4) {
-        std::vector<double> x = recording_mono(rec, from, from + window, 1);
-        double mean = 0, var = 0;
-        for (double v : x) mean += v;
-        mean /= static_cast<double>(x.size());
-        for (double v : x) var += (v - mean) * (v - mean);
-        EXPECT_GT(std::sqrt(var / static_cast<double>(x.size())), 0.5)
-            << "silent at " << static_cast<double>(from) / RATE << " s";
-    }
-
-    // Stretches of 0.3 s heard 0.1 s later, where the engine speed holds within 2%, or
-    // glides by at most 12% (falling back to the idle after a blip takes longer than the
-    // robot waits for the next one): a glide's pitch may stray by half its sweep more, it
-    // need only repeat itself loosely, and one whose sound changes too fast to repeat
-    // itself at all tells no pitch. At 1500 rpm a
-    // four-stroke fires 12.5 times a second: the pitch wants two firings beyond the longest
-    // period looked for. Speeds under the sound's floor are left out.
-    const int span = TICKS_PER_S * 3 / 10, lag = RATE / 10;
-    std::vector<Heard> heard;
-    for (int t = static_cast<int>(0.3 * TICKS_PER_S); t + span <= ticks; t += TICKS_PER_S / 16) {
-        auto [lo, hi] = std::minmax_element(rpm.begin() + t, rpm.begin() + t + span);
-        double mean = 0;
-        for (int k = t; k < t + span; k++) mean += rpm[static_cast<size_t>(k)];
-        mean /= span;
-        double sweep = (*hi - *lo) / mean;
-        if (sweep > 0.12 || *lo < 1.02 * floor_rpm) continue;
-        size_t from = static_cast<size_t>(t) * (TICK_BYTES / 2) + lag, to = from + static_cast<size_t>(span) * (TICK_BYTES / 2);
-        if (to > frames) break;
-        std::vector<double> x = recording_mono(rec, from, to, 4);
-        bool steady = sweep <= 0.02, voiced;
-        double pitch = fundamental(x, RATE / 4.0, 10.0, 500.0, &voiced, steady ? 0.25 : 0.5);
-        double at = t / static_cast<double>(TICKS_PER_S);
-        if (steady) {
-            EXPECT_TRUE(voiced) << "no pitch at a steady " << mean << " rpm, " << at << " s";
-        } else if (!voiced) {
-            continue;
+    const size_t frames = rec.size() / 2, tick_frames = TICK_BYTES / 2;
+    bool idled = false, limited = false;
+    for (const Start& s : starts) {
+        SCOPED_TRACE("start " + std::to_string(&s - starts.data() + 1));
+        const size_t begin = static_cast<size_t>(s.first_tick) * tick_frames, end = begin + s.rpm.size() * tick_frames;
+        // Never silent once the stream is 0.1 s ahead and the first firings have come round.
+        const size_t window = RATE / 10;
+        for (size_t from = begin + static_cast<size_t>(0.3 * RATE); from + window <= end; from += window / 4) {
+            std::vector<double> x = recording_mono(rec, from, from + window, 1);
+            double mean = 0, var = 0;
+            for (double v : x) mean += v;
+            mean /= static_cast<double>(x.size());
+            for (double v : x) var += (v - mean) * (v - mean);
+            EXPECT_GT(std::sqrt(var / static_cast<double>(x.size())), 0.5)
+                << "silent at " << static_cast<double>(from - begin) / RATE << " s";
         }
-        heard.push_back({at, mean, mean * r.firings_per_rev / 60.0, pitch, steady ? 0.06 : 0.06 + sweep / 2});
-    }
-    ASSERT_FALSE(heard.empty()) << "the engine never held or slowly changed its speed";
-    for (const Heard& h : heard)
-        EXPECT_NEAR(h.pitch, h.expected, h.tolerance * h.expected) << "at " << h.rpm << " rpm, " << h.at << " s";
-    std::sort(heard.begin(), heard.end(), [](const Heard& a, const Heard& b) { return a.rpm < b.rpm; });
-    EXPECT_LT(heard.front().rpm, 1.25 * idle) << "never near the idle at the gate (idle " << idle << " rpm)";
-    EXPECT_GT(heard.back().rpm, 0.95 * limit) << "never at the rev limit (" << limit << " rpm)";
-    // Speeds apart by more than the tolerances are heard in the same order.
-    for (size_t i = 0; i < heard.size(); i++)
-        for (size_t j = i + 1; j < heard.size(); j++)
-            if (heard[j].rpm > 1.3 * heard[i].rpm) {
-                EXPECT_GT(heard[j].pitch, heard[i].pitch) << heard[i].rpm << " and " << heard[j].rpm << " rpm";
+
+        // Each stretch heard 0.1 s later: a glide's pitch may stray by half its sweep more,
+        // it need only repeat itself loosely, and one whose sound changes too fast to
+        // repeat itself at all, or grows or fades by more than 40% (the blend of the
+        // loads moving on as the engine reaches the limit), tells no pitch.
+        std::vector<Heard> heard;
+        stretches(s, [&](size_t t, double mean, double sweep) {
+            size_t from = begin + t * tick_frames + RATE / 10, to = from + SPAN * tick_frames;
+            if (to > frames) return;
+            std::vector<double> x = recording_mono(rec, from, to, 4);
+            bool steady = sweep <= 0.02, voiced;
+            double pitch = fundamental(x, RATE / 4.0, 10.0, 500.0, &voiced, steady ? 0.25 : 0.5);
+            double at = static_cast<double>(t) / TICKS_PER_S;
+            if (steady) {
+                EXPECT_TRUE(voiced) << "no pitch at a steady " << mean << " rpm, " << at << " s";
+            } else if (!voiced || !even_loudness(x)) {
+                return;
             }
+            heard.push_back({at, mean, mean * r.firings_per_rev / 60.0, pitch, steady ? 0.06 : 0.06 + sweep / 2});
+        });
+        for (const Heard& h : heard) {
+            EXPECT_NEAR(h.pitch, h.expected, h.tolerance * h.expected) << "at " << h.rpm << " rpm, " << h.at << " s";
+            idled = idled || h.rpm < 1.25 * s.idle;
+            limited = limited || h.rpm > 0.95 * s.limit;
+        }
+        // Speeds apart by more than the tolerances are heard in the same order.
+        std::sort(heard.begin(), heard.end(), [](const Heard& a, const Heard& b) { return a.rpm < b.rpm; });
+        for (size_t i = 0; i < heard.size(); i++)
+            for (size_t j = i + 1; j < heard.size(); j++)
+                if (heard[j].rpm > 1.3 * heard[i].rpm) {
+                    EXPECT_GT(heard[j].pitch, heard[i].pitch) << heard[i].rpm << " and " << heard[j].rpm << " rpm";
+                }
+    }
+    EXPECT_TRUE(idled) << "never heard near the idle at the gate";
+    EXPECT_TRUE(limited) << "never heard at the rev limit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Robot, GateRevs,
