@@ -121,24 +121,6 @@ void stand_braked(Bike* b)
 
 // ---- Line choice ----
 
-// The section's plan type for this robot: the leading type while it leads by more than
-// its personality's threshold.
-int plan_type(const Bike* b)
-{
-    const Personality& p = g_personalities[b->personality];
-    int g = 0;
-    if (g_results_count >= 2 && g_results[0].slot == b->slot) {
-        int slot = g_results[1].slot;
-        const Bike* second = slot >= 0 && slot < RACE_SLOTS ? g_bikes[slot] : nullptr;
-        int last = second ? second->gate_progress - 1 : -1;
-        if (last >= 0) {
-            int ts = bike_get_gate_tick(second, last), tb = bike_get_gate_tick(b, last);
-            if (ts >= 1 && tb >= 1 && ts > tb) g = ts - tb;
-        }
-    }
-    return g * g_physics_dt > p.lead_threshold ? p.type_leading : p.type;
-}
-
 // How well line a continues the copy: from the bike when the copy is (nearly) empty, else
 // along the copy's closing arc at a speed the join allows.
 float match_score(const Bike* b, const RacingLine& a, const float frame[3])
@@ -214,7 +196,7 @@ void choose_line(Bike* b)
     for (int a = 0; a < RACING_LINE_SLOTS && !any; a++) any = lines[a].n > 0 && lines[a].points;
     if (!any) return;
 
-    const int type = plan_type(b);
+    const int type = autopilot_plan_type(b);
     static AutopilotCosts D;
     autopilot_links(nullptr, D, S, 8, type);
     int64_t m[RACING_LINE_SLOTS];
@@ -470,7 +452,8 @@ constexpr float BOX_BEHIND = 4.0f;
 struct RiderBox {
     float corner[4][3];
     float position[3];
-    float reach;  // the box lies within this horizontal distance of the position
+    float reach;         // the box lies within this horizontal distance of the position
+    float lo[2], hi[2];  // its bounds in x and z
 };
 
 void rider_box(const Bike* b, RiderBox* out)
@@ -484,19 +467,40 @@ void rider_box(const Bike* b, RiderBox* out)
     float ground[3] = {p[0], 0.0f, p[2]};
     autopilot_box(out->corner, ground, basis, -BOX_HALF_WIDTH, -(BOX_AHEAD + v), BOX_HALF_WIDTH, BOX_BEHIND);
     out->reach = std::hypot(BOX_AHEAD + v, BOX_HALF_WIDTH) + 0.5f;
+    for (int k = 0; k < 2; k++) {
+        const int axis = k * 2;
+        out->lo[k] = out->hi[k] = out->corner[0][axis];
+        for (int i = 1; i < 4; i++) {
+            out->lo[k] = std::min(out->lo[k], out->corner[i][axis]);
+            out->hi[k] = std::max(out->hi[k], out->corner[i][axis]);
+        }
+    }
 }
 
-LinePoint corner_point(const float c[3]) { return LinePoint{c[0], 0.0f, c[2], 0.0f, 0.0f}; }
+// b1 and b2 on different sides of the line through a1 and a2 (one strictly negative, the
+// other zero or positive), as the line files' segment test has it, in x and z.
+bool straddles(const float a1[3], const float a2[3], const float b1[3], const float b2[3])
+{
+    auto side = [&](const float p[3]) {
+        return (static_cast<double>(a2[0]) - a1[0]) * (static_cast<double>(p[2]) - a1[2]) +
+               (static_cast<double>(p[0]) - a1[0]) * (static_cast<double>(a1[2]) - a2[2]);
+    };
+    double s1 = side(b1), s2 = side(b2);
+    return (s1 < 0 && s2 >= 0) || (s2 < 0 && s1 >= 0);
+}
 
-// Some edge of one box crosses an edge of the other in the horizontal plane.
+// Some edge of one box crosses an edge of the other in the horizontal plane. Edges that
+// cross share a point, which lies inside both boxes' bounds: apart bounds rule it out.
 bool boxes_overlap(const RiderBox& a, const RiderBox& b)
 {
     g_autopilot_box_tests++;
+    for (int k = 0; k < 2; k++)
+        if (a.hi[k] < b.lo[k] || b.hi[k] < a.lo[k]) return false;
     for (int i = 0; i < 4; i++) {
-        LinePoint a1 = corner_point(a.corner[i]), a2 = corner_point(a.corner[(i + 1) & 3]);
+        const float *a1 = a.corner[i], *a2 = a.corner[(i + 1) & 3];
         for (int k = 0; k < 4; k++) {
-            LinePoint b1 = corner_point(b.corner[k]), b2 = corner_point(b.corner[(k + 1) & 3]);
-            if (lines_segments_cross(a1, a2, b1, b2) && lines_segments_cross(b1, b2, a1, a2)) return true;
+            const float *b1 = b.corner[k], *b2 = b.corner[(k + 1) & 3];
+            if (straddles(a1, a2, b1, b2) && straddles(b1, b2, a1, a2)) return true;
         }
     }
     return false;
@@ -556,6 +560,24 @@ void autopilot_set_personality(Bike* b, const char* name)
         }
     velk_log("auto pilot personality '%s' not found\n", name ? name : "(null)");
     b->personality = 1;
+}
+
+// The section's plan type for this robot: the leading type while it leads by more than
+// its personality's threshold.
+int autopilot_plan_type(const Bike* b)
+{
+    const Personality& p = g_personalities[b->personality];
+    int g = 0;
+    if (g_results_count >= 2 && g_results[0].slot == b->slot) {
+        int slot = g_results[1].slot;
+        const Bike* second = slot >= 0 && slot < RACE_SLOTS ? g_bikes[slot] : nullptr;
+        int last = second ? second->gate_progress - 1 : -1;
+        if (last >= 0) {
+            int ts = bike_get_gate_tick(second, last), tb = bike_get_gate_tick(b, last);
+            if (ts >= 1 && tb >= 1 && ts > tb) g = ts - tb;
+        }
+    }
+    return g * g_physics_dt > p.lead_threshold ? p.type_leading : p.type;
 }
 
 float autopilot_line_progress(Bike* b)
@@ -812,6 +834,55 @@ void autopilot_controls(Bike* b, float v, float s)
     }
 }
 
+float autopilot_aim(Bike* b, float p, float t, int jump, float theta, const AutopilotBasis& basis, float out[3])
+{
+    const int n = copy_count(b), i = static_cast<int>(p);
+    if (b->gate_progress <= 0) {
+        copy_at(b, p + 4.0f, out);
+        return 1.0f;
+    }
+    float pos[3];
+    body_position(b->body[BODY_FRAME], pos);
+    int c = 0;
+    for (int k = i + 1; k < std::min(i + 7, n); k++) {
+        float q[3], d[3];
+        point_xyz(copy_point(b, k), q);
+        v3_sub(q, pos, d);
+        float fwd = -(d[0] * basis.back[0] + d[2] * basis.back[2]);
+        float lat = d[0] * basis.side[0] + d[2] * basis.side[2];
+        if (!(fwd > 0.0f && std::fabs(lat) <= fwd / 8.0f)) break;
+        c++;
+    }
+    if (t >= 2.0f || jump < 0) {
+        copy_at(b, p + (c > 4 && std::fabs(theta) < PI / 8.0f ? 3.0f : 2.0f), out);
+    } else {
+        // Turning from the line to the direction of the take-off ramp as the jump nears.
+        float w = clampf((2.0f - t) * 2.0f, 0.0f, 1.0f);
+        float a3[3], k0[3], k3[3];
+        point_xyz(copy_point(b, i + 3), a3);
+        point_xyz(copy_point(b, jump), k0);
+        point_xyz(copy_point(b, jump + 3), k3);
+        for (int m = 0; m < 3; m++) out[m] = a3[m] + (k3[m] + pos[m] - k0[m] - a3[m]) * w;
+    }
+    return clampf((20.0f - static_cast<float>(c)) / 17.0f, 0.0f, 1.0f);
+}
+
+void autopilot_grip_window(const Bike* b, float theta, const float at[3], float* lo, float* hi)
+{
+    float nrm[3] = {0.0f, 1.0f, 0.0f}, nb[3];
+    float mu = 1.0f;
+    if (g_terrain && g_terrain->heights) {
+        terrain_normal_at(g_terrain, at[0], at[2], nrm);
+        mu = g_terrain->friction_mu[contact_ground_type(g_terrain, at)][0];
+    }
+    body_vector_from_world(b->body[BODY_FRAME], nrm, nb);
+    // theta - phi is the bank of the ground there as the bike sees it.
+    float phi = std::atan2(nb[0], nb[1]);
+    float m = std::min(std::atan(mu), 3.0f * PI / 8.0f);
+    *lo = theta - phi - m;
+    *hi = theta - phi + m;
+}
+
 void autopilot_ride(Bike* b)
 {
     dBodyID frame = b->body[BODY_FRAME];
@@ -863,60 +934,21 @@ void autopilot_ride(Bike* b)
     autopilot_basis(b, &basis);
     if (const Bike* other = autopilot_rider_in_way(b, 1)) s = autopilot_follow_speed(b, r0, basis, v, s, other);
 
-    // 6. The aim point.
+    // 6. The aim point; the straighter the line ahead, the gentler the lean follows it.
     float aim[3];
-    float gain = 4.0f;
-    if (b->gate_progress <= 0) {
-        copy_at(b, p + 4.0f, aim);
-    } else {
-        int c = 0;
-        for (int k = i + 1; k < std::min(i + 7, n); k++) {
-            float q[3], d[3];
-            point_xyz(copy_point(b, k), q);
-            v3_sub(q, pos, d);
-            float fwd = -(d[0] * basis.back[0] + d[2] * basis.back[2]);
-            float lat = d[0] * basis.side[0] + d[2] * basis.side[2];
-            if (!(fwd > 0.0f && std::fabs(lat) <= fwd / 8.0f)) break;
-            c++;
-        }
-        float g = clampf((20.0f - static_cast<float>(c)) / 17.0f, 0.0f, 1.0f);
-        gain = 4.0f * g;
-        rho *= g;
-        if (t >= 2.0f) {
-            copy_at(b, p + (c > 4 && std::fabs(theta) < PI / 8.0f ? 3.0f : 2.0f), aim);
-        } else {
-            // Turning from the line to the direction of the take-off ramp as the jump nears.
-            float w = clampf((2.0f - t) * 2.0f, 0.0f, 1.0f);
-            float a3[3], k0[3], k3[3];
-            point_xyz(copy_point(b, i + 3), a3);
-            point_xyz(copy_point(b, jump), k0);
-            point_xyz(copy_point(b, jump + 3), k3);
-            for (int m = 0; m < 3; m++) aim[m] = a3[m] + (k3[m] + pos[m] - k0[m] - a3[m]) * w;
-        }
-    }
+    const float g = autopilot_aim(b, p, t, jump, theta, basis, aim);
+    const float gain = 4.0f * g;
+    rho *= g;
 
     // 7. The lean the turn to the aim needs.
     const float R = autopilot_turn_radius(b, aim, r0, basis);
     float lambda = std::atan2(-v * v / R, G * Lp);
 
     // 8. Grip: the lean stays within the grip angle of the ground's bank ahead.
-    auto grip_window = [&](const float at[3], float* lo, float* hi) {
-        float nrm[3] = {0.0f, 1.0f, 0.0f}, nb[3];
-        float mu = 1.0f;
-        if (g_terrain && g_terrain->heights) {
-            terrain_normal_at(g_terrain, at[0], at[2], nrm);
-            mu = g_terrain->friction_mu[contact_ground_type(g_terrain, at)][0];
-        }
-        body_vector_from_world(frame, nrm, nb);
-        float phi = std::atan2(nb[0], nb[1]);
-        float m = std::min(std::atan(mu), 3.0f * PI / 8.0f);
-        *lo = theta - phi - m;
-        *hi = theta - phi + m;
-    };
     for (int k = 4; k >= 0; k--) {
         float q[3], lo, hi;
         point_xyz(copy_point(b, i + k), q);
-        grip_window(q, &lo, &hi);
+        autopilot_grip_window(b, theta, q, &lo, &hi);
         lambda = clampf(lambda, lo, hi);
     }
     {
@@ -924,7 +956,7 @@ void autopilot_ride(Bike* b)
         body_position(b->body[BODY_FRONT_WHEEL], wp);
         body_linear_velocity(b->body[BODY_FRONT_WHEEL], wv);
         v3_add_scaled(wp, wv, 0.25f, ahead);
-        grip_window(ahead, &lo, &hi);
+        autopilot_grip_window(b, theta, ahead, &lo, &hi);
         float lp = clampf(lambda, lo, hi);
         if (lp != lambda) {
             s = std::min(s, std::sqrt(std::tan(std::fabs(lp)) * Lp * std::fabs(R) * G));

@@ -56,6 +56,19 @@ void autopilot_box(float out[4][3], const float position[3], const AutopilotBasi
 // s the target speed so far.
 float autopilot_follow_speed(Bike* b, float r, const AutopilotBasis& basis, float v, float s, const Bike* other);
 
+// The plan type of the robot's next line choice: its personality's type, or its type
+// when leading while it leads the second rider by more than its lead threshold.
+int autopilot_plan_type(const Bike* b);
+// The aim point on the copy at progress p (t seconds to the take-off at copy point jump,
+// -1 for none; theta the lean): 4 points ahead before the first crossing, 3 on a straight
+// with the bike upright, else 2; turned to the take-off ramp's direction within 2 s of a
+// jump. Returns the straightness factor of the line ahead (0..1) that scales the lean
+// gain and rate.
+float autopilot_aim(Bike* b, float p, float t, int jump, float theta, const AutopilotBasis& basis, float out[3]);
+// The leans (at bike lean theta) that the ground at `at` grips: the ground's bank as the
+// bike sees it, give or take the grip angle of its friction (at most 3 pi / 8).
+void autopilot_grip_window(const Bike* b, float theta, const float at[3], float* lo, float* hi);
+
 // The rider grid: every bike's frame by cells, built once a tick before the robots ride
 // (positions do not move between the world step and the next), so a robot tests the boxes
 // only of the riders that can reach its own.
