@@ -406,7 +406,10 @@ void open_audio()
     g_loop.recording_audio = s_record_audio_path != nullptr;
     if (s_record_audio_path) {
         g_loop.record_audio = fs_open(s_record_audio_path, "wb");
-        if (!g_loop.record_audio) velk_log("Can't open %s for the audio recording\n", s_record_audio_path);
+        // The race goes on through the readback driver all the same, so the player is told
+        // that nothing is being kept.
+        if (!g_loop.record_audio)
+            msg_printf("Can't open '%.900s' for the audio recording; no sound is recorded", s_record_audio_path);
         g_audio = velk_audio_open_readback(g_window, AUDIO_RATE, static_cast<int>(g_physics_dt * AUDIO_RATE));
     } else if (!s_no_sound) {
         g_audio = velk_audio_open(g_window);

@@ -59,6 +59,12 @@ TEST(SoundShipped, EveryModelFindsATableThatLoadsAndSpansItsEngine)
         EXPECT_EQ(t.cells[0].column_key, 0.0f);
         EXPECT_EQ(t.cells[t.columns - 1].column_key, 1.0f);
         EXPECT_LT(d.min_rpm, info.downshift_rpm);
+        // An idling engine is heard at its own speed, not held up at the floor: the idle is
+        // where the closed curve falls through zero, found by halving.
+        float lo = 0.0f, hi = info.rev_limit_rpm;
+        ASSERT_GT(curve_at(info.closed_torque, lo), 0.0f);
+        for (int k = 0; k < 40; k++) (curve_at(info.closed_torque, 0.5f * (lo + hi)) > 0.0f ? lo : hi) = 0.5f * (lo + hi);
+        EXPECT_LT(d.min_rpm, 0.9f * lo) << "idle at " << lo << " rpm";
         // The open curve's peak is full load; engine braking at the rev limit is none.
         float peak = *std::max_element(info.open_torque, info.open_torque + 50);
         EXPECT_GE(load_of(d, peak), 0.95f);

@@ -20,32 +20,6 @@ namespace {
 constexpr int OUT_RATE = 88320;  // the recording's rate: 690 frames a tick
 constexpr int TICK_FRAMES = 690;
 
-// Mono from the 8-bit stereo recording, averaged down by `by`.
-std::vector<double> mono(const std::vector<uint8_t>& stereo, size_t from, size_t to, int by)
-{
-    std::vector<double> out;
-    for (size_t f = from; f + by <= to; f += by) {
-        double s = 0;
-        for (int k = 0; k < by; k++) s += stereo[2 * (f + k)] + stereo[2 * (f + k) + 1] - 256.0;
-        out.push_back(s / (2.0 * by));
-    }
-    return out;
-}
-
-void wav_write(const std::string& path, const std::vector<uint8_t>& stereo)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) fputc((v >> (8 * i)) & 0xff, f); };
-    auto u16 = [&](uint16_t v) { fputc(v & 0xff, f), fputc(v >> 8, f); };
-    uint32_t size = static_cast<uint32_t>(stereo.size());
-    fwrite("RIFF", 1, 4, f), u32(36 + size), fwrite("WAVEfmt ", 1, 8, f);
-    u32(16), u16(1), u16(2), u32(OUT_RATE), u32(OUT_RATE * 2), u16(2), u16(8);
-    fwrite("data", 1, 4, f), u32(size);
-    fwrite(stereo.data(), 1, stereo.size(), f);
-    fclose(f);
-}
-
 struct Case {
     const char* model;
     float firings_per_rev;
@@ -90,7 +64,7 @@ TEST_P(EnginePitch, FollowsTheEngineSpeedStepByStep)
         ASSERT_NE(block, nullptr);
         rec.insert(rec.end(), block->bytes, block->bytes + block->size);
     }
-    wav_write(std::string(DV_BUILD_DIR) + "/" + c.wav, rec);
+    recording_wav_write(std::string(DV_BUILD_DIR) + "/" + c.wav, rec, OUT_RATE);
 
     for (int k = 0; k < steps; k++) {
         double rpm = first + by * k;
@@ -98,7 +72,7 @@ TEST_P(EnginePitch, FollowsTheEngineSpeedStepByStep)
         // The last 0.2 s of the step, at a quarter of the recording's rate.
         size_t from = static_cast<size_t>((lead + k * step + 0.1) * OUT_RATE);
         size_t to = static_cast<size_t>((lead + (k + 1) * step) * OUT_RATE);
-        std::vector<double> x = mono(rec, from, to, 4);
+        std::vector<double> x = recording_mono(rec, from, to, 4);
         double f = fundamental(x, OUT_RATE / 4.0, 10.0, 400.0);
         EXPECT_NEAR(f, expected, 0.04 * expected) << c.model << " at " << rpm << " rpm";
     }

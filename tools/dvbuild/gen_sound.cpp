@@ -86,27 +86,43 @@ float curve_at(const float* curve, float rpm)
     return curve[i] + (curve[j] - curve[i]) * (x - static_cast<float>(i));
 }
 
-// Load 0 is the engine braking at the rev limit, load 1 the open curve's peak.
+// Where an engine on a closed throttle settles: the closed curve's first fall through zero.
+float idle_of(const BikeInfo& b)
+{
+    const float* c = b.closed_torque;
+    for (int i = 0; i + 1 < 50; i++)
+        if (c[i] > 0.0f && c[i + 1] <= 0.0f) return 500.0f * (static_cast<float>(i) + c[i] / (c[i] - c[i + 1]));
+    return 1000.0f;
+}
+
+// Load 0 is the engine braking at the rev limit, load 1 the open curve's peak; the idle is
+// the lowest of the models that share the sound.
 struct Torques {
-    float low = 1e30f, high = -1e30f;
+    float low = 1e30f, high = -1e30f, idle = 1e30f;
     void add(const BikeInfo& b)
     {
         low = std::fmin(low, curve_at(b.closed_torque, b.rev_limit_rpm));
         for (float t : b.open_torque) high = std::fmax(high, t);
+        idle = std::fmin(idle, idle_of(b));
     }
 };
 
+// The pipe: length, spread, gain.
 struct ClassSound {
-    float min_rpm;
-    float pipe[3];  // length, spread, gain
+    float pipe[3];
 };
 
 ClassSound class_sound(const EngineVoice& e)
 {
-    if (!strcmp(e.name, "50")) return {2000, {2.2f, 0.5f, -0.45f}};
-    if (e.two_stroke) return {1500, {3.2f, 0.6f, -0.5f}};
-    return {1700, {3.6f, 1.1f, -0.55f}};
+    if (!strcmp(e.name, "50")) return {{2.2f, 0.5f, -0.45f}};
+    if (e.two_stroke) return {{3.2f, 0.6f, -0.5f}};
+    return {{3.6f, 1.1f, -0.55f}};
 }
+
+// The floor of the firing rate sits well under the idle (jitter and all), so an engine
+// settling at its idle, or coming up to it from a stall, is heard at its own speed; no
+// lower than the tables' first row.
+float min_rpm_of(const Torques& t) { return std::fmax(1000.0f, std::floor(0.8f * t.idle / 50.0f) * 50.0f); }
 
 // FNV-1a of a name, so each model's lists differ.
 uint32_t name_seed(const std::string& name)
@@ -131,7 +147,7 @@ std::string braap_text(const std::string& title, const EngineVoice& e, const Tor
     auto unit = [&](int what, int i) { return build_unit_hash(what, i, seed) * 2.0f - 1.0f; };
     std::string s = "# Engine sound of " + title + "\n";
     s += "soundtable @" + table_name(e) + "\n";
-    s += "minrpm " + fixed(cs.min_rpm + (jitter ? 100.0f * unit(1, 0) : 0.0f), 0) + "\n";
+    s += "minrpm " + fixed(min_rpm_of(t) + (jitter ? 100.0f * unit(1, 0) : 0.0f), 0) + "\n";
     s += "lowtorque " + fixed(t.low, 2) + "\n";
     s += "hightorque " + fixed(t.high, 2) + "\n";
     s += "# exhaust: length and spread in feet, gain, taps\n";
