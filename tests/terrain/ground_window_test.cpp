@@ -184,6 +184,10 @@ TEST_P(Rabbithill, WindowsShowTheirPlaceWhileTheCameraMoves)
     for (int level = ground_tex_first_level(); level <= ground_tex_top_level(t); level++)
         for (int row = 0; row < 4; row++)
             for (int col = 0; col < 4; col++) EXPECT_EQ(t->window_valid[level][row][col], 1) << level << " " << row << " " << col;
+    // The coarse texture takes the shading at one point a tile where a window averages
+    // several, so tree and bale shadows differ by up to about 18; a window a quarter
+    // darker than the ground around it (the look of a stale or mis-shaded window) is 35
+    // and more on these colours.
     EXPECT_LT(worst, 24.0) << where;
 }
 
