@@ -2,8 +2,9 @@
 // would: wheels with rims about three quarters of the tyre and knobs on the tread, the
 // right side plate's number clear of the silencer, the rider sitting on the seat, hay-
 // bale twine only on the sides, a start gate standing up before the drop and falling
-// toward the riders. Each view is also saved under the build folder's "models" folder
-// (bike_side.png, bike_quarter.png, wheel.png, haybale.png, startgate.png, banner.png).
+// toward the riders, number plates lying on the bike rather than in the air. Each view
+// is also saved under the build folder's "models" folder (bike_side.png,
+// bike_quarter.png, wheel.png, haybale.png, startgate.png, banner.png).
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
@@ -312,6 +313,50 @@ TEST_F(Models, RightSidePlateNumberIsInSight)
     glColor3f(1, 0, 0);
     plates();
     EXPECT_GT(count_colour(red), alone * 9 / 10) << "the silencer or the frame hides the number";
+}
+
+// A number plate's texture is clear around its digits, so the bike itself must show
+// behind every plate: seen square on from the front, the right and the left, the part
+// the plate rides on (the fork's upper part, the frame) covers the plate's outline.
+TEST_F(Models, NumberPlatesLieOnBoards)
+{
+    const BikeInfo& in = info;
+    const V3 head = v3(in.head_position), frame = v3(in.frame_position);
+    const struct {
+        const char* what;
+        const char *plate, *board;
+        V3 at, eye, target;
+    } cases[] = {
+        {"front plate", in.front_plate_model, in.fork_upper_model, head, head + V3{0, 0.45f, -12}, head + V3{0, 0.45f, 0}},
+        {"right side plate", in.side_plates_model, in.frame_model, frame, {12, 2.86f, 5.1f}, {0, 2.86f, 5.1f}},
+        {"left side plate", in.side_plates_model, in.frame_model, frame, {-12, 2.86f, 5.1f}, {0, 2.86f, 5.1f}},
+    };
+    auto pixels = [] {
+        std::vector<unsigned char> px(static_cast<size_t>(kSide) * kSide * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kSide, kSide, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    };
+    for (const auto& c : cases) {
+        // The plate alone in red, then the part alone in green, in flat colours.
+        std::vector<unsigned char> shot[2];
+        for (int pass = 0; pass < 2; pass++) {
+            view(c.eye, c.target, 1.0f, 0.0f);
+            glDisable(GL_LIGHTING);
+            glDisable(GL_TEXTURE_2D);
+            glColor3f(pass == 0 ? 1.0f : 0.0f, pass == 0 ? 0.0f : 1.0f, 0.0f);
+            draw_at(model(pass == 0 ? c.plate : c.board), 0, c.at);
+            shot[pass] = pixels();
+        }
+        int outline = 0, covered = 0;
+        for (size_t i = 0; i < shot[0].size(); i += 3) {
+            if (shot[0][i] < 200 || shot[0][i + 1] > 50) continue;
+            outline++;
+            covered += shot[1][i + 1] > 200 && shot[1][i] < 50;
+        }
+        ASSERT_GT(outline, 2000) << c.what;
+        EXPECT_GT(covered, outline * 95 / 100) << c.what << ": the world would show through the clear part of the plate";
+    }
 }
 
 TEST_F(Models, RiderSitsOnTheSeat)

@@ -276,6 +276,9 @@ Bytes frame_model(bool two_stroke)
     }
     p.box(kSeatCentre, kSeatSize, SEAT, kSeatTilt);
     p.box({0, 3.05f, 6.3f}, {0.52f, 0.06f, 1.5f}, PLASTIC, -0.22f);
+    // The side panels the side plates lie on (the plates' digits alone would float): just
+    // inside each plate, as tall and long.
+    for (int s = -1; s <= 1; s += 2) p.box({0.29f * s, 2.86f, 5.1f}, {0.04f, 0.48f, 0.8f}, PLASTIC);
     // Exhaust on the right: a four-stroke's header and silencer, a two-stroke's fat pipe.
     // The silencer runs below the side plate and rises to the rear, so the number shows.
     if (two_stroke) {
@@ -326,6 +329,12 @@ Bytes fork_upper_model()
     // Front fender under the lower clamp, over the tyre.
     p.box({0, 2.42f, 1.35f}, {0.5f, 0.05f, 1.1f}, PLASTIC, 0.08f);
     p.box({0, 2.32f, 0.62f}, {0.48f, 0.05f, 0.6f}, PLASTIC, 0.45f);
+    // The board the number plate lies on: the plate's texture is clear around its digits,
+    // so without it the digits float in front of the bar. Just behind the plate (its
+    // +z side, turned by the rake as the plate is), as wide and tall.
+    const float tilt = std::atan2(a.z, a.y);
+    const Vec plate = head + Vec{0, 0.45f, -0.32f}, back = {0, -std::sin(tilt), std::cos(tilt)};
+    p.box(plate + back * 0.04f, {0.85f, 0.8f, 0.04f}, PLASTIC, tilt);
     return p.bytes(30.0f);
 }
 
