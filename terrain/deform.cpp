@@ -19,9 +19,19 @@ static inline int clamp_index(const Terrain* t, int v)
     return v < 0 ? 0 : (v > t->side - 1 ? t->side - 1 : v);
 }
 
+// The eight neighbours of a vertex in turn round it, (x, z) steps.
+static constexpr int kRing[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
+
+// Channel c of the colour of a vertex getting light (0..1) of the sun. Every step of it
+// keeps the order of its input, so the colours of all lights lie between those of 0 and 1.
+static inline uint8_t lit_channel(const Lighting& l, int c, float light)
+{
+    float v = 0.5f * (l.sun_color[c] * light + l.ambient[c]) * 255.0f;
+    return static_cast<uint8_t>(!(v > 0.0f) ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v)));
+}
+
 void terrain_shade_vertex(const Terrain* t, int x, int z, uint8_t out[3])
 {
-    static constexpr int kRing[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}};
     x = clamp_index(t, x);
     z = clamp_index(t, z);
     float cell = t->cell;
@@ -84,26 +94,113 @@ void terrain_shade_vertex(const Terrain* t, int x, int z, uint8_t out[3])
     if (d > 1.0f) d = 1.0f;
     float shadow = t->shadows ? static_cast<float>(t->shadows[static_cast<size_t>(z) * t->side + x]) : 0.0f;
     float light = d * (1.0f - shadow / 255.0f);
+    for (int c = 0; c < 3; c++) out[c] = lit_channel(l, c, light);
+}
+
+#if defined(__SSE2__)
+// The ring's x and z offsets (feet) in every lane, the first repeated at the end.
+struct RingLanes {
+    __m128 x[9], z[9];
+    explicit RingLanes(float cell)
+    {
+        for (int k = 0; k < 9; k++) {
+            x[k] = _mm_set1_ps(static_cast<float>(kRing[k & 7][0]) * cell);
+            z[k] = _mm_set1_ps(static_cast<float>(kRing[k & 7][1]) * cell);
+        }
+    }
+};
+
+// terrain_shade_vertex of four interior vertices, a vertex a lane: every lane does that
+// function's operations in its order, so each colour comes out the same bytes. The lanes
+// are the vertices at height index a and the three after it, or (paired) at a, a + 1, b
+// and b + 1.
+template <bool Paired>
+static void shade_lanes(const Terrain* t, const RingLanes& ring, size_t a, size_t b, uint8_t out[4][3])
+{
+    const float* heights = t->heights;
+    const ptrdiff_t side = t->side;
+    auto load = [&](ptrdiff_t at) {
+        if constexpr (Paired)
+            return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(heights + a + at)),
+                                reinterpret_cast<const __m64*>(heights + b + at));
+        else
+            return _mm_loadu_ps(heights + a + at);
+    };
+    const __m128 py = load(0);
+    __m128 q1[9];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) q1[k] = _mm_sub_ps(load(kRing[k][1] * side + kRing[k][0]), py);
+    q1[8] = q1[0];
+    const __m128 zero = _mm_setzero_ps();
+    __m128 n0 = zero, n1 = zero, n2 = zero;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) {
+        __m128 a0 = ring.x[k], a1 = q1[k], a2 = ring.z[k];
+        __m128 b0 = ring.x[k + 1], b1 = q1[k + 1], b2 = ring.z[k + 1];
+        __m128 c0 = _mm_sub_ps(_mm_mul_ps(b1, a2), _mm_mul_ps(b2, a1));
+        __m128 c1 = _mm_sub_ps(_mm_mul_ps(b2, a0), _mm_mul_ps(b0, a2));
+        __m128 c2 = _mm_sub_ps(_mm_mul_ps(b0, a1), _mm_mul_ps(b1, a0));
+        __m128 l = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c0, c0), _mm_mul_ps(c1, c1)), _mm_mul_ps(c2, c2)));
+        // A normal of zero length is left out; adding +0 in its place changes no sum,
+        // which starts at +0 and so never holds -0.
+        __m128 keep = _mm_cmpgt_ps(l, zero);
+        n0 = _mm_add_ps(n0, _mm_and_ps(keep, _mm_div_ps(c0, l)));
+        n1 = _mm_add_ps(n1, _mm_and_ps(keep, _mm_div_ps(c1, l)));
+        n2 = _mm_add_ps(n2, _mm_and_ps(keep, _mm_div_ps(c2, l)));
+    }
+    __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(n0, n0), _mm_mul_ps(n1, n1)), _mm_mul_ps(n2, n2)));
+    __m128 scale = _mm_cmpgt_ps(len, zero);
+    n0 = _mm_or_ps(_mm_and_ps(scale, _mm_div_ps(n0, len)), _mm_andnot_ps(scale, n0));
+    n1 = _mm_or_ps(_mm_and_ps(scale, _mm_div_ps(n1, len)), _mm_andnot_ps(scale, n1));
+    n2 = _mm_or_ps(_mm_and_ps(scale, _mm_div_ps(n2, len)), _mm_andnot_ps(scale, n2));
+    const Lighting& lt = g_lighting;
+    __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n0, _mm_set1_ps(lt.sun_vector[0])), _mm_mul_ps(n1, _mm_set1_ps(lt.sun_vector[1]))),
+                          _mm_mul_ps(n2, _mm_set1_ps(lt.sun_vector[2])));
+    d = _mm_and_ps(_mm_cmpgt_ps(d, zero), d);  // NaN too becomes 0
+    d = _mm_min_ps(d, _mm_set1_ps(1.0f));
+    __m128 shadow = zero;
+    if (const uint8_t* s = t->shadows) {
+        size_t c = Paired ? b : a + 2;
+        shadow = _mm_set_ps(static_cast<float>(s[c + 1]), static_cast<float>(s[c]), static_cast<float>(s[a + 1]), static_cast<float>(s[a]));
+    }
+    __m128 light = _mm_mul_ps(d, _mm_sub_ps(_mm_set1_ps(1.0f), _mm_div_ps(shadow, _mm_set1_ps(255.0f))));
     for (int c = 0; c < 3; c++) {
-        float v = 0.5f * (l.sun_color[c] * light + l.ambient[c]) * 255.0f;
-        out[c] = static_cast<uint8_t>(!(v > 0.0f) ? 0 : (v >= 255.0f ? 255 : static_cast<int>(v)));
+        __m128 v = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(_mm_mul_ps(_mm_set1_ps(lt.sun_color[c]), light), _mm_set1_ps(lt.ambient[c]))),
+                              _mm_set1_ps(255.0f));
+        // lit_channel's rounding: 0 for no light (or NaN), 255 at most, else truncated.
+        v = _mm_min_ps(_mm_and_ps(_mm_cmpgt_ps(v, zero), v), _mm_set1_ps(255.0f));
+        alignas(16) int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_cvttps_epi32(v));
+        for (int i = 0; i < 4; i++) out[i][c] = static_cast<uint8_t>(lanes[i]);
     }
 }
+#endif
+
+// The dither threshold (0..1) of a rut colour step at vertex (x, z) this tick.
+static inline float rut_threshold(int x, int z)
+{
+    uint32_t seed = static_cast<uint32_t>(x) + static_cast<uint32_t>(z) + static_cast<uint32_t>(g_tick);
+    uint32_t r = seed * 1103515245u + 12345u;
+    return static_cast<float>((r >> 16) & 4095u) / 4095.0f;
+}
+
+// How far a stored colour channel lying offset from its lit colour moves towards target
+// by amount, the fraction dithered against threshold.
+static inline int rut_step(int target, int offset, float amount, float threshold)
+{
+    float o = static_cast<float>(target - offset) * amount;
+    float fl = std::floor(o);
+    return static_cast<int>(fl) + (o - fl > threshold ? 1 : 0);
+}
+
+static inline uint8_t clamp_byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Moves the stored colour of clamped vertex (x, z), whose lit colour is lit.
 static void recolor_lit(Terrain* t, int x, int z, const uint8_t lit[3], float amount, const int target[3])
 {
-    uint32_t seed = static_cast<uint32_t>(x) + static_cast<uint32_t>(z) + static_cast<uint32_t>(g_tick);
-    uint32_t r = seed * 1103515245u + 12345u;
-    float threshold = static_cast<float>((r >> 16) & 4095u) / 4095.0f;
+    float threshold = rut_threshold(x, z);
     uint8_t* s = t->shading + (static_cast<size_t>(z) * t->side + x) * 3;
-    for (int c = 0; c < 3; c++) {
-        float o = static_cast<float>(target[c] - (s[c] - lit[c])) * amount;
-        float fl = std::floor(o);
-        int step = static_cast<int>(fl) + (o - fl > threshold ? 1 : 0);
-        int v = s[c] + step;
-        s[c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-    }
+    for (int c = 0; c < 3; c++) s[c] = clamp_byte(s[c] + rut_step(target[c], s[c] - lit[c], amount, threshold));
 }
 
 void terrain_rut_recolor(Terrain* t, int x, int z, float amount, const int target[3])
@@ -116,23 +213,79 @@ void terrain_rut_recolor(Terrain* t, int x, int z, float amount, const int targe
     recolor_lit(t, x, z, lit, amount, target);
 }
 
-// Lit colours of the vertices a deformation touches, kept while their heights stand:
-// a vertex's light depends only on the heights around it, and each kernel sample
-// changes one height, so most vertices are lit once instead of three times.
-struct LitCache {
-    int x0, z0;  // clamped index of the first cached column and row
-    uint8_t lit[6][6][3];
-    bool valid[6][6];
+// A deformation changes the 4 x 4 grid samples around its point one after another. After
+// each, every vertex whose light reads that height takes the change of its light into its
+// stored colour (it keeps its offset from the lit colour: a re-light), and the vertex at
+// the sample darkens a little towards the rut colour, by its offset alone. Without the
+// clamping to 0..255 a vertex's offset changes only by its rut steps, so its last colour is
+// its lit colour at the end plus that offset, and the lights in between are never needed.
+// The vertices where clamping might happen, with any light between the darkest and the
+// brightest the lighting gives, go through every step as written; all others are lit
+// twice, before and after, whatever the number of samples that touch them.
+
+// The vertices a deformation can re-light: clamped indexes x0..x0 + 5 by z0..z0 + 5.
+constexpr int kBlock = 6;
+
+struct DeformVertex {
+    uint8_t lit[3];  // the lit colour: before the deformation; for stepped ones, the latest
+    int offset[3];   // the stored colour less the lit one
+    bool used;       // re-lit by some sample
+    bool stepped;    // might clamp: every step as written
 };
 
-static const uint8_t* cached_lit(const Terrain* t, LitCache* c, int x, int z)
+struct DeformBlock {
+    int x0, z0;
+    DeformVertex v[kBlock][kBlock];
+    DeformVertex& at(int x, int z) { return v[z - z0][x - x0]; }
+};
+
+// The lit colours of the block's used vertices (all, or those not stepped).
+enum class Which { all, unstepped };
+
+static void light_block(const Terrain* t, DeformBlock* b, Which which)
 {
-    int i = x - c->x0, j = z - c->z0;
-    if (!c->valid[j][i]) {
-        terrain_shade_vertex(t, x, z, c->lit[j][i]);
-        c->valid[j][i] = true;
+    auto wanted = [&](int i, int j) { return b->v[j][i].used && (which == Which::all || !b->v[j][i].stepped); };
+#if defined(__SSE2__)
+    // A block wholly inside the border, whose vertices' rings are all in the field: every
+    // vertex in nine lanes of four, columns 0..3 of each row and columns 4 and 5 of two
+    // rows together.
+    if (b->x0 > 0 && b->z0 > 0 && b->x0 + kBlock < t->side && b->z0 + kBlock < t->side) {
+        const size_t side = static_cast<size_t>(t->side);
+        const RingLanes ring(t->cell);
+        uint8_t lit[4][3];
+        for (int j = 0; j < kBlock; j++) {
+            shade_lanes<false>(t, ring, (b->z0 + j) * side + b->x0, 0, lit);
+            for (int i = 0; i < 4; i++)
+                if (wanted(i, j)) std::memcpy(b->v[j][i].lit, lit[i], 3);
+        }
+        for (int j = 0; j < kBlock; j += 2) {
+            shade_lanes<true>(t, ring, (b->z0 + j) * side + b->x0 + 4, (b->z0 + j + 1) * side + b->x0 + 4, lit);
+            for (int k = 0; k < 4; k++)
+                if (wanted(4 + (k & 1), j + (k >> 1))) std::memcpy(b->v[j + (k >> 1)][4 + (k & 1)].lit, lit[k], 3);
+        }
+        return;
     }
-    return c->lit[j][i];
+#endif
+    for (int j = 0; j < kBlock; j++)
+        for (int i = 0; i < kBlock; i++)
+            if (wanted(i, j)) terrain_shade_vertex(t, b->x0 + i, b->z0 + j, b->v[j][i].lit);
+}
+
+// The lit colour channel furthest each way: the sun's light is 0..1.
+static void lit_range(int lo[3], int hi[3])
+{
+    for (int c = 0; c < 3; c++) {
+        int a = lit_channel(g_lighting, c, 0.0f), b = lit_channel(g_lighting, c, 1.0f);
+        lo[c] = a < b ? a : b;
+        hi[c] = a < b ? b : a;
+    }
+}
+
+static bool may_clamp(const int offset[3], const int lo[3], const int hi[3])
+{
+    for (int c = 0; c < 3; c++)
+        if (offset[c] + lo[c] < 0 || offset[c] + hi[c] > 255) return true;
+    return false;
 }
 
 void terrain_deform(Terrain* t, float x, float z, float amount)
@@ -160,10 +313,51 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
         }
     if (!(sum > 0.0f)) return;
 
-    LitCache cache;
-    cache.x0 = clamp_index(t, i - 2);
-    cache.z0 = clamp_index(t, j - 2);
-    std::memset(cache.valid, 0, sizeof(cache.valid));
+    const bool shaded = t->shading != nullptr;
+    DeformBlock block;
+    block.x0 = clamp_index(t, i - 2);
+    block.z0 = clamp_index(t, j - 2);
+    bool any_stepped = false;
+    if (shaded) {
+        std::memset(block.v, 0, sizeof(block.v));
+        // Away from the border no index is clamped: sample (di, dj) is block vertex (di + 1, dj + 1).
+        const bool unclamped = i >= 2 && j >= 2 && i + 3 < t->side && j + 3 < t->side;
+        for (int dj = 0; dj < 4; dj++)
+            for (int di = 0; di < 4; di++) {
+                if (w[dj][di] == 0.0f) continue;
+                for (int vz = -1; vz <= 1; vz++)
+                    for (int vx = -1; vx <= 1; vx++) {
+                        if (unclamped) block.v[dj + 1 + vz][di + 1 + vx].used = true;
+                        else block.at(clamp_index(t, i - 1 + di + vx), clamp_index(t, j - 1 + dj + vz)).used = true;
+                    }
+            }
+        light_block(t, &block, Which::all);
+        int lo[3], hi[3];
+        lit_range(lo, hi);
+        for (int vz = 0; vz < kBlock; vz++)
+            for (int vx = 0; vx < kBlock; vx++) {
+                DeformVertex& v = block.v[vz][vx];
+                if (!v.used) continue;
+                const uint8_t* s = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0 + vx) * 3;
+                for (int c = 0; c < 3; c++) v.offset[c] = s[c] - v.lit[c];
+                v.stepped = may_clamp(v.offset, lo, hi);
+            }
+        // The rut steps, by the offsets alone; a vertex whose offset leaves the safe range
+        // on the way goes back to the start and through every step.
+        for (int dj = 0; dj < 4; dj++)
+            for (int di = 0; di < 4; di++) {
+                if (w[dj][di] == 0.0f) continue;
+                int cx = clamp_index(t, i - 1 + di), cz = clamp_index(t, j - 1 + dj);
+                DeformVertex& v = block.at(cx, cz);
+                if (v.stepped) continue;
+                float wn = w[dj][di] / sum, threshold = rut_threshold(cx, cz);
+                for (int c = 0; c < 3; c++) v.offset[c] += rut_step(kRutColour[c], v.offset[c], 0.0625f * wn, threshold);
+                v.stepped = may_clamp(v.offset, lo, hi);
+            }
+        for (const auto& row : block.v)
+            for (const DeformVertex& v : row) any_stepped |= v.used && v.stepped;
+    }
+
     for (int dj = 0; dj < 4; dj++)
         for (int di = 0; di < 4; di++) {
             int sx = i - 1 + di, sz = j - 1 + dj;
@@ -181,18 +375,19 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
             }
             float wn = w[dj][di] / sum;
             float delta = wn * amount;
-            int offset[3][3][3];
-            int vx_at[3], vz_at[3];
-            for (int k = 0; k < 3; k++) {
-                vx_at[k] = clamp_index(t, sx - 1 + k);
-                vz_at[k] = clamp_index(t, sz - 1 + k);
-            }
-            if (t->shading)
+            int vx_at[3], vz_at[3], offset[3][3][3];
+            if (any_stepped)
+                for (int k = 0; k < 3; k++) {
+                    vx_at[k] = clamp_index(t, sx - 1 + k);
+                    vz_at[k] = clamp_index(t, sz - 1 + k);
+                }
+            if (any_stepped)
                 for (int vz = 0; vz < 3; vz++)
                     for (int vx = 0; vx < 3; vx++) {
-                        const uint8_t* lit = cached_lit(t, &cache, vx_at[vx], vz_at[vz]);
+                        const DeformVertex& v = block.at(vx_at[vx], vz_at[vz]);
+                        if (!v.stepped) continue;
                         const uint8_t* s = t->shading + (static_cast<size_t>(vz_at[vz]) * t->side + vx_at[vx]) * 3;
-                        for (int c = 0; c < 3; c++) offset[vz][vx][c] = s[c] - lit[c];
+                        for (int c = 0; c < 3; c++) offset[vz][vx][c] = s[c] - v.lit[c];
                     }
             float h = terrain_sample(t, sx, sz) + delta;
             bool inside = sx >= 0 && sz >= 0 && sx < t->side && sz < t->side;
@@ -201,19 +396,28 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
                 if (h > t->max_height) t->max_height = h;
                 if (h < t->min_height) t->min_height = h;
                 t->heights[static_cast<size_t>(sz) * t->side + sx] = h;
-                // Every vertex whose light reads this height is lit again.
-                for (int z = sz - 1; z <= sz + 1; z++)
-                    for (int x = sx - 1; x <= sx + 1; x++) {
-                        int ci = x - cache.x0, cj = z - cache.z0;
-                        if (ci >= 0 && ci < 6 && cj >= 0 && cj < 6) cache.valid[cj][ci] = false;
-                    }
             }
-            if (!t->shading) continue;
+            if (!any_stepped) continue;
             for (int vz = 0; vz < 3; vz++)
-                for (int vx = 0; vx < 3; vx++)
-                    recolor_lit(t, vx_at[vx], vz_at[vz], cached_lit(t, &cache, vx_at[vx], vz_at[vz]), 1.0f, offset[vz][vx]);
+                for (int vx = 0; vx < 3; vx++) {
+                    DeformVertex& v = block.at(vx_at[vx], vz_at[vz]);
+                    if (!v.stepped) continue;
+                    terrain_shade_vertex(t, vx_at[vx], vz_at[vz], v.lit);
+                    recolor_lit(t, vx_at[vx], vz_at[vz], v.lit, 1.0f, offset[vz][vx]);
+                }
             int cx = clamp_index(t, sx), cz = clamp_index(t, sz);
-            recolor_lit(t, cx, cz, cached_lit(t, &cache, cx, cz), 0.0625f * wn, kRutColour);
+            DeformVertex& centre = block.at(cx, cz);
+            if (centre.stepped) recolor_lit(t, cx, cz, centre.lit, 0.0625f * wn, kRutColour);
+        }
+    if (!shaded) return;
+
+    light_block(t, &block, Which::unstepped);
+    for (int vz = 0; vz < kBlock; vz++)
+        for (int vx = 0; vx < kBlock; vx++) {
+            const DeformVertex& v = block.v[vz][vx];
+            if (!v.used || v.stepped) continue;
+            uint8_t* s = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0 + vx) * 3;
+            for (int c = 0; c < 3; c++) s[c] = clamp_byte(v.lit[c] + v.offset[c]);
         }
 }
 
