@@ -288,6 +288,26 @@ static bool may_clamp(const int offset[3], const int lo[3], const int hi[3])
     return false;
 }
 
+// Starts fetching the rows of heights, colours and shadows a deformation at grid point
+// (i, j) reads: a rut lands anywhere on a field of megabytes, far from what is cached,
+// and the rows are otherwise missed one after another.
+static void fetch_block(const Terrain* t, int i, int j)
+{
+    const size_t side = static_cast<size_t>(t->side);
+    const int x0 = clamp_index(t, i - 3), x1 = clamp_index(t, i + 4);
+    for (int z = clamp_index(t, j - 3), z1 = clamp_index(t, j + 4);; z++) {
+        const size_t row = static_cast<size_t>(z) * side;
+        __builtin_prefetch(t->heights + row + x0);
+        __builtin_prefetch(t->heights + row + x1);
+        if (t->shading) {
+            __builtin_prefetch(t->shading + (row + x0) * 3);
+            __builtin_prefetch(t->shading + (row + x1) * 3 + 2);
+        }
+        if (t->shadows) __builtin_prefetch(t->shadows + row + x0);
+        if (z >= z1) break;
+    }
+}
+
 void terrain_deform(Terrain* t, float x, float z, float amount)
 {
     if (amount == 0.0f || !t->heights) return;
@@ -300,6 +320,7 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
     fx = fx < -lim ? -lim : (fx > lim ? lim : fx);
     fz = fz < -lim ? -lim : (fz > lim ? lim : fz);
     int i = static_cast<int>(std::floor(fx)), j = static_cast<int>(std::floor(fz));
+    fetch_block(t, i, j);
 
     float w[4][4];
     float sum = 0.0f;
