@@ -13,7 +13,7 @@
 #include "terrain/terrain.h"
 
 static_assert(sizeof(ShapeSphere) == 7 * sizeof(float));
-// Masters, never freed.
+// Masters, kept for the run (only shape_cache_clear frees them).
 static DynArray<Shape*> g_shape_cache;
 
 static size_t shape_bytes(int count, const char* name)
@@ -95,6 +95,12 @@ Shape* shape_get(const char* name)
 }
 
 const char* shape_name(const Shape* s) { return s->name; }
+
+void shape_cache_clear()
+{
+    for (size_t i = 0; i < g_shape_cache.count; i++) free(g_shape_cache.items[i]);
+    dyn_free(g_shape_cache);
+}
 
 float shape_radius(const Shape* s) { return s->bound; }
 

@@ -50,6 +50,9 @@ Shape* shape_load(const char* name);
 // A new instance (the caller frees it with free); NULL when shape_load fails.
 Shape* shape_get(const char* name);
 const char* shape_name(const Shape* s);
+// Frees every cached master, so the next shape_load reads its file again (tools and
+// fuzzing rewrite shape files between loads). No instance may be in use.
+void shape_cache_clear();
 float shape_radius(const Shape* s);
 
 // Modes of the sphere contacts.

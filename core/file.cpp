@@ -120,8 +120,14 @@ void fs_scan_folder(const char* folder, size_t root_len, int source)
     for (; !ec && it != fsys::directory_iterator(); it.increment(ec)) {
         std::string leaf = it->path().filename().string();
         if (leaf == "." || leaf == "..") continue;
+        // The listed name is joined as it is, not through path_join: here '\' is a
+        // character of a name, and turned into a separator a file called "\" would name
+        // this folder again and recurse until the stack runs out.
+        size_t flen = strlen(folder);
+        bool slash = flen > 0 && folder[flen - 1] == '/';
+        if (flen + (slash ? 0 : 1) + leaf.size() >= FS_PATH_MAX) continue;
         char path[FS_PATH_MAX];
-        if (!path_join(path, sizeof path, folder, "/") || !path_join(path, sizeof path, path, leaf.c_str())) continue;
+        snprintf(path, sizeof path, "%s%s%s", folder, slash ? "" : "/", leaf.c_str());
         struct stat lst, st;
         if (lstat(path, &lst) != 0) continue;
         if (S_ISDIR(lst.st_mode)) {
@@ -725,6 +731,23 @@ int fs_rename(const char* from, const char* to)
     if (!resolve_home_name(a, sizeof a, from) || !resolve_home_name(b, sizeof b, to)) return 0;
     if (strlen(a) > FS_AT_PATH_MAX || strlen(b) > FS_AT_PATH_MAX) return 0;
     return rename(a, b) == 0;
+}
+
+int fs_rename_new(const char* from, const char* to)
+{
+    char a[FS_PATH_MAX], b[FS_PATH_MAX];
+    if (!resolve_home_name(a, sizeof a, from) || !resolve_home_name(b, sizeof b, to)) return 0;
+    if (strlen(a) > FS_AT_PATH_MAX || strlen(b) > FS_AT_PATH_MAX) return 0;
+    if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_NOREPLACE) == 0) return 1;
+    if (errno == EEXIST) return -1;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return 0;
+    // A file system without the no-replace flag: a hard link never replaces either.
+    if (link(a, b) != 0) return errno == EEXIST ? -1 : 0;
+    if (unlink(a) != 0) {
+        unlink(b);
+        return 0;
+    }
+    return 1;
 }
 
 int fs_make_folders(const char* path)

@@ -66,6 +66,9 @@ int fs_printf(Stream* s, const char* format, ...) __attribute__((format(printf, 
 int fs_flush(Stream* s);
 
 int fs_rename(const char* from, const char* to);
+// Renames like fs_rename but never over an existing file: 1 on success, -1 when to
+// exists already, 0 on any other failure (nothing changed in either case).
+int fs_rename_new(const char* from, const char* to);
 // Distinct relative names of the index, NULL-terminated, in byte order.
 const char* const* fs_list();
 void fs_open_home_folder();

@@ -3,6 +3,7 @@
 #include "core/image.h"
 #include <png.h>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include "core/mem.h"
@@ -10,10 +11,13 @@
 #include "platform/log.h"
 #include "core/msglog.h"
 
-// Bound on everything libpng allocates for one ancillary chunk and on their number:
-// a hostile file cannot make us hold gigabytes of text tags.
+// Bounds on a text chunk's declared length and on what libpng inflates or allocates for
+// one ancillary chunk (1 MiB), on any other chunk but the image data (8 MiB, libpng's own
+// default), and on the number of text and other ancillary chunks it keeps: a hostile
+// file cannot make us hold or inflate gigabytes of text tags. A real tag is a few bytes.
+constexpr png_alloc_size_t IMG_PNG_TEXT_MAX = 1u << 20;
 constexpr png_alloc_size_t IMG_PNG_CHUNK_MAX = 8u << 20;
-constexpr png_uint_32 IMG_PNG_CHUNK_CACHE = 1000;
+constexpr png_uint_32 IMG_PNG_CHUNK_CACHE = 32;
 // The whole chain of one picture; IMG_MAX_SIDE squared in RGBA with its mips is far below.
 constexpr uint64_t IMG_MAX_CHAIN_BYTES = uint64_t(1) << 31;
 
@@ -125,12 +129,18 @@ static void img_skip_comments(Stream* s)
     }
 }
 
-static int img_header_int(Stream* s)
+// A header field or text sample after white space and comment lines; 0 when no number follows.
+static int img_read_number(Stream* s, int* v)
 {
     img_skip_comments(s);
+    return fs_scanf(s, "%d", v) == 1;
+}
+
+// A header field that cannot be read counts as -1, which every field refuses.
+static int img_header_int(Stream* s)
+{
     int v;
-    if (fs_scanf(s, "%d", &v) != 1) return -1;
-    return v;
+    return img_read_number(s, &v) ? v : -1;
 }
 
 // Width, height and (when asked) maximum value of a PPM/PGM/Z header.
@@ -145,38 +155,79 @@ static int img_read_header(Stream* s, int* w, int* h, int* maxval)
     return *w >= 1 && *h >= 1 && *w <= IMG_MAX_SIDE && *h <= IMG_MAX_SIDE;
 }
 
-// Samples of a PPM or PGM body into out (count samples); binary forms after their one
-// separator byte. Maximum values above 255 are stored in two bytes, most significant first.
-static int img_read_samples(Stream* s, bool binary, int maxval, unsigned char* out, size_t count)
+// Room for at least need bytes in a buffer that grows by doubling. A picture's data is
+// read into such a buffer, so what we hold follows what the file delivers and never what
+// its header claims: a 16-byte file cannot make us allocate a 16384 x 16384 picture.
+static unsigned char* img_grow(unsigned char* p, size_t* cap, size_t need)
+{
+    if (need <= *cap) return p;
+    size_t c = *cap ? *cap : 65536;
+    while (c < need) c = c > SIZE_MAX / 2 ? need : c * 2;
+    auto* grown = static_cast<unsigned char*>(realloc(p, c));
+    if (!grown) xmalloc_fail();
+    *cap = c;
+    return grown;
+}
+
+// Exactly count bytes of picture data, in a buffer of at least room bytes (the caller's
+// whole chain); NULL when the file ends first.
+static unsigned char* img_read_bytes(Stream* s, size_t count, size_t room)
+{
+    unsigned char* p = nullptr;
+    size_t cap = 0, got = 0;
+    while (got < count) {
+        p = img_grow(p, &cap, got + (count - got < 65536 ? count - got : 65536));
+        size_t n = fs_read(s, p + got, (cap < count ? cap : count) - got);
+        if (n == 0) {
+            free(p);
+            return nullptr;
+        }
+        got += n;
+    }
+    return img_grow(p, &cap, room > count ? room : count);
+}
+
+// The samples of a PPM or PGM body, count of them, scaled to bytes, in a buffer of at
+// least room bytes; binary forms after their one separator byte. Maximum values above
+// 255 are stored in two bytes, most significant first. NULL (with a warning) when the
+// file ends before its last sample or a text sample is no number.
+static unsigned char* img_read_samples(Stream* s, bool binary, int maxval, size_t count, size_t room)
 {
     if (binary) {
-        if (maxval > 65535) return 0;
+        if (maxval > 65535) return nullptr;
         fs_getc(s);
-        if (maxval <= 255) {
-            if (fs_read(s, out, count) != count) return 0;
-            if (maxval != 255)
-                for (size_t i = 0; i < count; i++) out[i] = (unsigned char)(out[i] * 255 / maxval);
-            return 1;
+        const int width = maxval <= 255 ? 1 : 2;
+        unsigned char* p = img_read_bytes(s, count * width, room);
+        if (!p) {
+            msg_printf("Warning: picture '%.900s' ends before its last sample", s->name);
+            return nullptr;
         }
-        unsigned char pair[2];
-        for (size_t i = 0; i < count; i++) {
-            if (fs_read(s, pair, 2) != 2) return 0;
-            int v = pair[0] << 8 | pair[1];
-            out[i] = (unsigned char)(int64_t(v) * 255 / maxval);
+        if (width == 2) {
+            // In place: sample i is written where its first byte was or before it.
+            for (size_t i = 0; i < count; i++) {
+                int v = p[2 * i] << 8 | p[2 * i + 1];
+                p[i] = (unsigned char)(int64_t(v) * 255 / maxval);
+            }
+        } else if (maxval != 255) {
+            for (size_t i = 0; i < count; i++) p[i] = (unsigned char)(p[i] * 255 / maxval);
         }
-        return 1;
+        return p;
     }
+    unsigned char* p = nullptr;
+    size_t cap = 0;
     for (size_t i = 0; i < count; i++) {
-        int v = img_header_int(s);
-        out[i] = (unsigned char)(int64_t(v) * 255 / maxval);
-        // Past the end every sample reads as -1 too: fill them at once, so a short file
-        // with a huge header does not spin through millions of failed reads.
-        if (v == -1 && fs_peekc(s) == -1) {
-            memset(out + i + 1, out[i], count - i - 1);
-            break;
+        int v;
+        if (!img_read_number(s, &v)) {
+            msg_printf(fs_peekc(s) < 0 ? "Warning: picture '%.900s' ends before its last sample"
+                                       : "Warning: picture '%.900s' holds a sample that is no number",
+                       s->name);
+            free(p);
+            return nullptr;
         }
+        p = img_grow(p, &cap, i + 1);
+        p[i] = (unsigned char)(int64_t(v) * 255 / maxval);
     }
-    return 1;
+    return img_grow(p, &cap, room > count ? room : count);
 }
 
 int img_read_ppm(const char* magic, Stream* s, unsigned char** pixels, int* w, int* h)
@@ -187,11 +238,8 @@ int img_read_ppm(const char* magic, Stream* s, unsigned char** pixels, int* w, i
     if (!img_read_header(s, &width, &height, &maxval)) return 0;
     size_t bytes = img_chain_bytes(width, height, 3);
     if (!bytes) return 0;
-    unsigned char* p = static_cast<unsigned char*>(xmalloc(bytes));
-    if (!img_read_samples(s, binary, maxval, p, size_t(width) * size_t(height) * 3)) {
-        free(p);
-        return 0;
-    }
+    unsigned char* p = img_read_samples(s, binary, maxval, size_t(width) * size_t(height) * 3, bytes);
+    if (!p) return 0;
     img_build_mips_rgb(p, width, height);
     *pixels = p;
     *w = width;
@@ -208,11 +256,8 @@ int img_read_pgm(Stream* s, unsigned char** pixels, int* w, int* h)
     int width, height, maxval;
     if (!img_read_header(s, &width, &height, &maxval)) return 0;
     size_t count = size_t(width) * size_t(height);
-    unsigned char* p = static_cast<unsigned char*>(xmalloc(count));
-    if (!img_read_samples(s, binary, maxval, p, count)) {
-        free(p);
-        return 0;
-    }
+    unsigned char* p = img_read_samples(s, binary, maxval, count, count);
+    if (!p) return 0;
     *pixels = p;
     *w = width;
     *h = height;
@@ -232,47 +277,46 @@ int img_read_predictive(const char* magic, Stream* s, unsigned char** pixels, in
     if (!bytes) return 0;
     fs_getc(s);
 
-    // Decoded rows in the file's channel count: predictions run on every stored
+    // Decoded in place in the file's channel count: predictions run on every stored
     // channel, also the alpha that a 3-channel reader then drops.
     const size_t row = size_t(width) * size_t(fc);
-    unsigned char* p = static_cast<unsigned char*>(xmalloc(bytes));
-    unsigned char* rows = static_cast<unsigned char*>(xmalloc(2 * row));
-    unsigned char* prev = rows;
-    unsigned char* cur = rows + row;
+    unsigned char* d = img_read_bytes(s, row * size_t(height), 0);
+    if (!d) {
+        msg_printf("Warning: picture '%.900s' ends before its last pixel", s->name);
+        return 0;
+    }
     for (int y = 0; y < height; y++) {
-        if (fs_read(s, cur, row) != row) {
-            free(rows);
-            free(p);
-            return 0;
-        }
+        unsigned char* cur = d + size_t(y) * row;
+        const unsigned char* prev = cur - row;  // read only below row 0
         for (int x = 0; x < width; x++) {
-            unsigned char* d = cur + size_t(x) * size_t(fc);
+            unsigned char* q = cur + size_t(x) * size_t(fc);
             for (int k = 0; k < fc; k++) {
                 int pred;
-                if (y == 0) pred = x == 0 ? 0 : d[k - fc];
+                if (y == 0) pred = x == 0 ? 0 : q[k - fc];
                 else if (x == 0) pred = prev[k];
                 else {
-                    pred = prev[size_t(x) * fc + k] + d[k - fc] - prev[size_t(x - 1) * fc + k];
+                    pred = prev[size_t(x) * fc + k] + q[k - fc] - prev[size_t(x - 1) * fc + k];
                     pred = pred < 0 ? 0 : pred > 255 ? 255 : pred;
                 }
-                d[k] = (unsigned char)(d[k] + pred);
+                q[k] = (unsigned char)(q[k] + pred);
             }
         }
-        unsigned char* o = p + size_t(y) * size_t(width) * size_t(channels);
-        if (channels == fc) {
-            memcpy(o, cur, row);
-        } else {
-            for (int x = 0; x < width; x++) {
-                // A Z6 read as RGBA gets alpha 0: its alpha is predicted from zeros only.
-                for (int k = 0; k < 3; k++) o[x * channels + k] = cur[x * fc + k];
-                if (channels == 4) o[x * 4 + 3] = 0;
-            }
-        }
-        unsigned char* t = prev;
-        prev = cur;
-        cur = t;
     }
-    free(rows);
+    unsigned char* p;
+    if (channels == fc) {
+        // The decoded picture is the chain's base level already.
+        p = static_cast<unsigned char*>(realloc(d, bytes));
+        if (!p) xmalloc_fail();
+    } else {
+        p = static_cast<unsigned char*>(xmalloc(bytes));
+        const size_t n = size_t(width) * size_t(height);
+        for (size_t i = 0; i < n; i++) {
+            // A Z6 read as RGBA gets alpha 0: its alpha is predicted from zeros only.
+            for (int k = 0; k < 3; k++) p[i * channels + k] = d[i * fc + k];
+            if (channels == 4) p[i * 4 + 3] = 0;
+        }
+        free(d);
+    }
     img_build_mips(p, width, height, channels, 0);
     *pixels = p;
     *w = width;
@@ -300,11 +344,20 @@ struct PngJob {
     png_infop info;
     png_infop end;
     unsigned char* pixels;
-    png_bytep* rows;
+    unsigned char* raw;  // the decoded rows as they arrive (the passes one after the other)
+    size_t raw_cap;
+    unsigned char* row;  // one row as libpng delivers it
     char* text;
     size_t text_len;
+    size_t text_cap;
+    int text_cut;  // the tags reached IMG_INFO_MAX and the rest was left out
     int width, height, channels, depth;
     int write_failed;
+    // Where the reader stands in the chunk sequence after the signature: the bytes of
+    // the current chunk header seen so far, and the data and CRC bytes still to come.
+    unsigned char chunk_head[8];
+    int chunk_head_len;
+    uint64_t chunk_left;
 };
 
 static void img_png_error(png_structp png, png_const_charp message)
@@ -320,10 +373,41 @@ static void img_png_warning(png_structp png, png_const_charp message)
     velk_log("PNG warning in '%.900s': %s\n", job ? job->name : "?", message);
 }
 
+// Follows the chunks as their bytes pass on to libpng, and refuses a chunk whose declared
+// length is above its bound before libpng sees the header: libpng allocates (and clears)
+// a text chunk's declared length in full, whatever png_set_chunk_malloc_max says, so a
+// 43-byte file could ask for 2 GB.
+static void img_png_follow_chunks(png_structp png, PngJob* job, const unsigned char* data, size_t n)
+{
+    while (n > 0) {
+        if (job->chunk_left > 0) {
+            size_t take = job->chunk_left < n ? size_t(job->chunk_left) : n;
+            job->chunk_left -= take;
+            data += take;
+            n -= take;
+            continue;
+        }
+        job->chunk_head[job->chunk_head_len++] = *data++;
+        n--;
+        if (job->chunk_head_len < 8) continue;
+        job->chunk_head_len = 0;
+        const unsigned char* h = job->chunk_head;
+        uint32_t length = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+        const bool text = !memcmp(h + 4, "tEXt", 4) || !memcmp(h + 4, "zTXt", 4) || !memcmp(h + 4, "iTXt", 4);
+        if (length > (text ? IMG_PNG_TEXT_MAX : IMG_PNG_CHUNK_MAX) && memcmp(h + 4, "IDAT", 4) != 0) {
+            velk_log("PNG error in '%.900s': a %.4s chunk of %u bytes\n", job->name, reinterpret_cast<const char*>(h + 4),
+                     unsigned(length));
+            png_error(png, "chunk too long");
+        }
+        job->chunk_left = uint64_t(length) + 4;  // the data and its CRC
+    }
+}
+
 static void img_png_read(png_structp png, png_bytep data, size_t n)
 {
     PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
     if (fs_read(job->stream, data, n) != n) png_error(png, "unexpected end of file");
+    img_png_follow_chunks(png, job, data, n);
 }
 
 static void img_png_write(png_structp png, png_bytep data, size_t n)
@@ -341,16 +425,27 @@ static void img_png_flush(png_structp png)
     if (fs_flush(job->stream) != 0) job->write_failed = 1;
 }
 
+// Appends to the tags, which grow by doubling (a .info file arrives in 4 KB pieces) and
+// stop at IMG_INFO_MAX bytes with a warning.
 static void img_text_append(PngJob* job, const char* text, size_t n)
 {
-    if (!n) return;
-    char* grown = static_cast<char*>(xmalloc(job->text_len + n + 1));
-    if (job->text) memcpy(grown, job->text, job->text_len);
-    memcpy(grown + job->text_len, text, n);
-    grown[job->text_len + n] = 0;
-    free(job->text);
-    job->text = grown;
+    if (!n || job->text_cut) return;
+    if (n > IMG_INFO_MAX - job->text_len) {
+        n = IMG_INFO_MAX - job->text_len;
+        job->text_cut = 1;
+        msg_printf("Warning: text tags of '%.900s' cut at %zu bytes", job->name, IMG_INFO_MAX);
+    }
+    if (job->text_len + n + 1 > job->text_cap) {
+        size_t cap = job->text_cap ? job->text_cap : 256;
+        while (cap < job->text_len + n + 1) cap *= 2;
+        auto* grown = static_cast<char*>(realloc(job->text, cap));
+        if (!grown) xmalloc_fail();
+        job->text = grown;
+        job->text_cap = cap;
+    }
+    memcpy(job->text + job->text_len, text, n);
     job->text_len += n;
+    job->text[job->text_len] = 0;
 }
 
 static void img_png_texts(PngJob* job, png_infop info)
@@ -366,7 +461,7 @@ static void img_png_limits(png_structp png)
 {
     png_set_user_limits(png, IMG_MAX_SIDE, IMG_MAX_SIDE);
     png_set_chunk_cache_max(png, IMG_PNG_CHUNK_CACHE);
-    png_set_chunk_malloc_max(png, IMG_PNG_CHUNK_MAX);
+    png_set_chunk_malloc_max(png, IMG_PNG_TEXT_MAX);
 }
 
 // Opens job->name, checks the signature and makes the read structs; 1 on success.
@@ -390,8 +485,10 @@ static int img_png_open(PngJob* job)
 static void img_png_close(PngJob* job)
 {
     if (job->png) png_destroy_read_struct(&job->png, job->info ? &job->info : nullptr, job->end ? &job->end : nullptr);
-    free(job->rows);
-    job->rows = nullptr;
+    free(job->raw);
+    free(job->row);
+    job->raw = nullptr;
+    job->row = nullptr;
     if (job->stream) fs_close(job->stream);
     job->stream = nullptr;
 }
@@ -420,7 +517,11 @@ static int img_png_decode_rows(PngJob* job, int channels_wanted_16)
         if (depth == 16) png_set_strip_16(job->png);
         if (!(color & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(job->png);
     }
-    png_set_interlace_handling(job->png);
+    // No interlace handling: libpng hands out each pass as a small picture of its own, in
+    // the order the data arrives, and the pixels are put in place at the end. So what we
+    // hold grows with what the file delivers, never with what its header claims (a 69-byte
+    // PNG of 16384 x 16384 would otherwise take 1.4 GB before its data was missed).
+    const bool interlaced = png_get_interlace_type(job->png, job->info) == PNG_INTERLACE_ADAM7;
     png_read_update_info(job->png, job->info);
     img_png_texts(job, job->info);
 
@@ -444,10 +545,42 @@ static int img_png_decode_rows(PngJob* job, int channels_wanted_16)
     job->height = int(h);
     job->channels = channels;
     job->depth = out_depth;
-    job->pixels = static_cast<unsigned char*>(xmalloc(bytes));
-    job->rows = static_cast<png_bytep*>(xmalloc(sizeof(png_bytep) * h));
-    for (png_uint_32 y = 0; y < h; y++) job->rows[y] = job->pixels + size_t(y) * stride;
-    png_read_image(job->png, job->rows);
+    const size_t pixel = size_t(channels) * size_t(out_depth / 8);
+    const int passes = interlaced ? PNG_INTERLACE_ADAM7_PASSES : 1;
+    job->row = static_cast<unsigned char*>(xmalloc(rowbytes));
+    size_t used = 0;
+    for (int pass = 0; pass < passes; pass++) {
+        const png_uint_32 pw = interlaced ? PNG_PASS_COLS(w, pass) : w, ph = interlaced ? PNG_PASS_ROWS(h, pass) : h;
+        if (pw == 0 || ph == 0) continue;  // libpng skips empty passes too
+        for (png_uint_32 r = 0; r < ph; r++) {
+            png_read_row(job->png, job->row, nullptr);
+            job->raw = img_grow(job->raw, &job->raw_cap, used + pw * pixel);
+            memcpy(job->raw + used, job->row, pw * pixel);
+            used += pw * pixel;
+        }
+    }
+    if (!interlaced && pixel * w == stride) {
+        // The rows are the base level already.
+        job->pixels = static_cast<unsigned char*>(realloc(job->raw, bytes));
+        if (!job->pixels) xmalloc_fail();
+        job->raw = nullptr;
+    } else {
+        job->pixels = static_cast<unsigned char*>(xmalloc(bytes));
+        const unsigned char* q = job->raw;
+        for (int pass = 0; pass < passes; pass++) {
+            const png_uint_32 pw = interlaced ? PNG_PASS_COLS(w, pass) : w, ph = interlaced ? PNG_PASS_ROWS(h, pass) : h;
+            if (pw == 0 || ph == 0) continue;
+            for (png_uint_32 r = 0; r < ph; r++) {
+                const size_t y = interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
+                for (png_uint_32 c = 0; c < pw; c++, q += pixel) {
+                    const size_t x = interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c;
+                    memcpy(job->pixels + y * stride + x * pixel, q, pixel);
+                }
+            }
+        }
+        free(job->raw);
+        job->raw = nullptr;
+    }
     png_read_end(job->png, job->end);
     img_png_texts(job, job->end);
     return 1;
@@ -502,7 +635,7 @@ int img_read_png(const char* name, unsigned char** pixels, int* w, int* h, int* 
         if (Stream* s = fs_open(info_name, "rb")) {
             char buf[4096];
             size_t n;
-            while ((n = fs_read(s, buf, sizeof buf)) > 0) img_text_append(&job, buf, n);
+            while (!job.text_cut && (n = fs_read(s, buf, sizeof buf)) > 0) img_text_append(&job, buf, n);
             fs_close(s);
         }
     }

@@ -10,6 +10,9 @@
 constexpr int IMG_MIP_MAX_ALPHA = 1;
 // Largest side a reader accepts; larger pictures are refused as broken files.
 constexpr int IMG_MAX_SIDE = 16384;
+// Most text tags one picture keeps (its text chunks and its ".info" file together); a
+// real .info holds a few tags, so more is a hostile file and is cut.
+constexpr size_t IMG_INFO_MAX = size_t(4) << 20;
 
 // Bytes of a w x h picture with its mip chain down to 1 x 1 (channels x the sum of
 // the levels' pixels); 0 when a side is below 1 or above IMG_MAX_SIDE.

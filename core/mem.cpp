@@ -35,20 +35,57 @@ char* xstrdup(const char* text)
     return p;
 }
 
+// The store: every copy, and an open-addressing index over them (a power-of-two table of
+// copies or NULL, at most half full), so that a lookup does not grow with the number of
+// names a long session or a track editor has interned.
 static DynArray<const char*> s_strings;
-static bool s_strings_created = false;
+static const char** s_string_index = nullptr;
+static size_t s_string_slots = 0;
+
+static size_t str_hash(const char* text)
+{
+    size_t h = 1469598103934665603ull;  // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+static void str_index_put(const char** slots, size_t count, const char* copy)
+{
+    size_t i = str_hash(copy) & (count - 1);
+    while (slots[i]) i = (i + 1) & (count - 1);
+    slots[i] = copy;
+}
+
+// Room for one more copy at half load; 0 when the index cannot grow (lookups then fall
+// back to the list, which holds every copy).
+static int str_index_reserve()
+{
+    if (2 * (s_strings.count + 1) <= s_string_slots) return 1;
+    size_t slots = s_string_slots ? 2 * s_string_slots : 256;
+    auto* grown = static_cast<const char**>(calloc(slots, sizeof(const char*)));
+    if (!grown) return 0;
+    for (size_t i = 0; i < s_strings.count; i++) str_index_put(grown, slots, s_strings.items[i]);
+    free(s_string_index);
+    s_string_index = grown;
+    s_string_slots = slots;
+    return 1;
+}
 
 const char* str_intern(const char* text)
 {
-    if (!s_strings_created) {
-        s_strings_created = true;
-        dyn_init(s_strings);
+    // The index holds every stored copy while it keeps up; after a failed growth the
+    // list is searched instead.
+    if (s_string_index && 2 * s_strings.count <= s_string_slots) {
+        for (size_t i = str_hash(text) & (s_string_slots - 1); s_string_index[i]; i = (i + 1) & (s_string_slots - 1))
+            if (strcmp(s_string_index[i], text) == 0) return s_string_index[i];
+    } else {
+        for (size_t i = 0; i < s_strings.count; i++)
+            if (strcmp(s_strings.items[i], text) == 0) return s_strings.items[i];
     }
-    for (size_t i = 0; i < s_strings.count; i++)
-        if (strcmp(s_strings.items[i], text) == 0) return s_strings.items[i];
     const char* copy = xstrdup(text);
     // When the store cannot grow the copy goes out unstored; a later call makes another.
-    dyn_push(s_strings, copy);
+    int indexed = str_index_reserve();
+    if (dyn_push(s_strings, copy) && indexed) str_index_put(s_string_index, s_string_slots, copy);
     return copy;
 }
 

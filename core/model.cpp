@@ -1,7 +1,6 @@
 // The .zm model cache: reading, levels of detail, tangents, skinning, drawing and the
 // ray-tracer export.
 #include "core/model.h"
-#include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <cctype>
 #include <cmath>
@@ -48,25 +47,37 @@ static void vec_normalize(float* v)
     }
 }
 
-// One block for record, arrays and name; NULL when the counts are out of range.
-static Mesh* mesh_alloc(const char* name, int vertices, int triangles, int bones)
+// Counts a mesh may have: within the bounds and within the largest block; 0 (with a
+// warning) otherwise. *size is the block's size.
+static int mesh_counts_ok(const char* name, int vertices, int triangles, int bones, uint64_t* size)
 {
     if (vertices < 0 || triangles < 0 || vertices > ZM_MAX_COUNT || triangles > ZM_MAX_COUNT || bones < 0 ||
         bones > ZM_MAX_BONES) {
         velk_log("Warning: %.900s: bad mesh counts %d %d\n", name, vertices, triangles);
-        return nullptr;
+        return 0;
     }
     // The counts are bounded, so these products stay far inside 64 bits.
     const uint64_t v = static_cast<uint64_t>(vertices);
     const uint64_t copies = bones ? 2 : 1;
     const uint64_t floats = v * 3 * copies * 3 + v * 2 + v * static_cast<uint64_t>(bones);
     const uint64_t ints = static_cast<uint64_t>(triangles) * 3;
-    const uint64_t name_bytes = strlen(name) + 1;
-    const uint64_t size = sizeof(Mesh) + floats * sizeof(float) + ints * sizeof(int) + name_bytes;
-    if (size > ZM_MAX_MESH_BYTES) {
+    *size = sizeof(Mesh) + floats * sizeof(float) + ints * sizeof(int) + strlen(name) + 1;
+    if (*size > ZM_MAX_MESH_BYTES) {
         velk_log("Warning: %.900s: mesh of %d vertices and %d triangles is too large\n", name, vertices, triangles);
-        return nullptr;
+        return 0;
     }
+    return 1;
+}
+
+// One block for record, arrays and name; NULL when the counts are out of range.
+static Mesh* mesh_alloc(const char* name, int vertices, int triangles, int bones)
+{
+    uint64_t size;
+    if (!mesh_counts_ok(name, vertices, triangles, bones, &size)) return nullptr;
+    const uint64_t v = static_cast<uint64_t>(vertices);
+    const uint64_t copies = bones ? 2 : 1;
+    const uint64_t ints = static_cast<uint64_t>(triangles) * 3;
+    const uint64_t name_bytes = strlen(name) + 1;
     char* block = static_cast<char*>(xmalloc(static_cast<size_t>(size)));
     Mesh* m = reinterpret_cast<Mesh*>(block);
     memset(m, 0, sizeof(Mesh));
@@ -132,52 +143,62 @@ static void mesh_draw_immediate(const Mesh* m)
 }
 
 // Reads one mesh after its header; NULL when a number fails to parse or an index is
-// out of range.
+// out of range. The numbers are read first and the mesh's block made after them, so what
+// we hold follows what the file delivers: a header alone (30 bytes asking for a million
+// vertices) never takes the block it names.
 static Mesh* mesh_read(Stream* s, const char* name, const MeshHeader& h, int bones)
 {
-    Mesh* m = mesh_alloc(name, h.vertices, h.triangles, bones);
-    if (!m) return nullptr;
+    uint64_t size;
+    if (!mesh_counts_ok(name, h.vertices, h.triangles, bones, &size)) return nullptr;
+    const int V = h.vertices, T = h.triangles, per = 8 + bones;
+    DynArray<float> numbers;  // per vertex: position, normal, u, v, then the weights
+    DynArray<int> corners;
+    int ok = 1;
+    for (int i = 0; i < V && ok; i++) {
+        float f[8];
+        ok = fs_scanf(s, "%f %f %f %f %f %f %f %f", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]) == 8;
+        for (int k = 0; ok && k < 8; k++) ok = dyn_push(numbers, f[k]);
+        for (int k = 0; ok && k < bones; k++) {
+            float w;
+            ok = fs_scanf(s, "%f", &w) == 1 && dyn_push(numbers, w);
+        }
+    }
+    for (int i = 0; i < T && ok; i++) {
+        int tri[3];
+        ok = fs_scanf(s, "%d %d %d", &tri[0], &tri[1], &tri[2]) == 3;
+        // Every later loop indexes the vertex arrays with these.
+        for (int k = 0; ok && k < 3; k++) {
+            if (tri[k] < 0 || tri[k] >= V) {
+                velk_log("Warning: %.900s: vertex index %d out of range\n", name, tri[k]);
+                ok = 0;
+            }
+            ok = ok && dyn_push(corners, tri[k]);
+        }
+    }
+    Mesh* m = ok ? mesh_alloc(name, V, T, bones) : nullptr;
+    if (!m) {
+        dyn_free(numbers);
+        dyn_free(corners);
+        return nullptr;
+    }
     m->shininess = h.shininess;
     m->alpha = h.shininess < 0.0f ? h.alpha : 1.0f;
     memcpy(m->specular, h.specular, sizeof m->specular);
-
-    const int V = h.vertices;
     for (int i = 0; i < V; i++) {
-        float* p = m->positions + 3 * i;
-        float* n = m->normals + 3 * i;
-        float* t = m->uvs + 2 * i;
-        if (fs_scanf(s, "%f %f %f %f %f %f %f %f", &p[0], &p[1], &p[2], &n[0], &n[1], &n[2], &t[0], &t[1]) != 8) {
-            free(m);
-            return nullptr;
-        }
-        t[1] = 1.0f - t[1];
+        const float* f = numbers.items + static_cast<size_t>(per) * i;
+        memcpy(m->positions + 3 * i, f, sizeof(float) * 3);
+        memcpy(m->normals + 3 * i, f + 3, sizeof(float) * 3);
+        m->uvs[2 * i] = f[6];
+        m->uvs[2 * i + 1] = 1.0f - f[7];
         if (!bones) continue;
         float* w = m->weights + static_cast<size_t>(bones) * i;
         float sum = 0.0f;
-        for (int k = 0; k < bones; k++) {
-            if (fs_scanf(s, "%f", &w[k]) != 1) {
-                free(m);
-                return nullptr;
-            }
-            sum += w[k];
-        }
-        for (int k = 0; k < bones; k++) w[k] = sum != 0.0f ? w[k] / sum : 1.0f / bones;
+        for (int k = 0; k < bones; k++) sum += f[8 + k];
+        for (int k = 0; k < bones; k++) w[k] = sum != 0.0f ? f[8 + k] / sum : 1.0f / bones;
     }
-    for (int i = 0; i < h.triangles; i++) {
-        int* tri = m->triangles + 3 * i;
-        if (fs_scanf(s, "%d %d %d", &tri[0], &tri[1], &tri[2]) != 3) {
-            free(m);
-            return nullptr;
-        }
-        // Every later loop indexes the vertex arrays with these.
-        for (int k = 0; k < 3; k++) {
-            if (tri[k] < 0 || tri[k] >= V) {
-                velk_log("Warning: %.900s: vertex index %d out of range\n", name, tri[k]);
-                free(m);
-                return nullptr;
-            }
-        }
-    }
+    if (T) memcpy(m->triangles, corners.items, sizeof(int) * 3 * static_cast<size_t>(T));
+    dyn_free(numbers);
+    dyn_free(corners);
     if (bones) {
         memcpy(m->positions + 3 * V, m->positions, sizeof(float) * 3 * V);
         memcpy(m->normals + 3 * V, m->normals, sizeof(float) * 3 * V);
@@ -185,7 +206,7 @@ static Mesh* mesh_read(Stream* s, const char* name, const MeshHeader& h, int bon
     mesh_compute_tangents(m);
 
     // A display list needs a context; without one (tools, tests) the arrays are drawn.
-    if (!bones && (shaders_in_use() || m->shininess >= 0.0f) && SDL_GL_GetCurrentContext()) {
+    if (!bones && (shaders_in_use() || m->shininess >= 0.0f) && gl_context_current()) {
         m->list = glGenLists(1);
         if (m->list) {
             glNewList(m->list, GL_COMPILE);

@@ -363,6 +363,15 @@ int fs_read_int(Stream* s)
     return INT_MIN;
 }
 
+int fs_scan_is_token(const char* text, int width)
+{
+    if (!text || !text[0]) return 0;
+    int n = 0;
+    for (; text[n]; n++)
+        if (is_space(static_cast<unsigned char>(text[n]))) return 0;
+    return n <= width;
+}
+
 int fs_skip_comments(Stream* s)
 {
     int n = 0;

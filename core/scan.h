@@ -13,4 +13,8 @@ int fs_vscanf(Stream* s, const char* format, va_list args);
 // 1 converted, 0 no digits, -1 end of input at the first byte.
 int fs_scan_int(Stream* s, va_list* args, int base, int width, int flags);
 int fs_read_int(Stream* s);
+// 1 when "%<width>s" reads text back as one whole name: not empty, no white space, no
+// more than width bytes. Writers check the names they write with it, so that a saved
+// file reads back with the same objects.
+int fs_scan_is_token(const char* text, int width);
 int fs_skip_comments(Stream* s);

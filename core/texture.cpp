@@ -10,6 +10,7 @@
 #include "core/scan.h"
 #include "core/msglog.h"
 #include "core/text.h"
+#include "platform/glcaps.h"
 
 DynArray<Texture*> g_textures;
 DynArray<Image*> g_images;
@@ -95,6 +96,8 @@ static void tex_border_rgb(const unsigned char* p, int w, int h, float out[4])
 
 unsigned tex_upload(const unsigned char* pixels, int width, int height, int channels, int repeat_s, int repeat_t)
 {
+    // Headless (the data builder, tests, fuzzing) the picture is read but no texture made.
+    if (!gl_context_current()) return 0;
     GLuint id = 0;
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
@@ -302,13 +305,17 @@ static unsigned tex_anim_load(Stream* s, const char* name, int rs, int rt, int* 
     *w = first->width;
     *h = first->height;
     unsigned id = a->id;
+    if (!id) {
+        tex_anim_free(a);  // no texture (no GL context): nothing to animate
+        return 0;
+    }
     if (!dyn_push(g_tex_anims, a)) tex_anim_free(a);
     return id;
 }
 
 void tex_anim_update(int time)
 {
-    if (time < 0) return;
+    if (time < 0 || !gl_context_current()) return;
     for (size_t i = 0; i < g_tex_anims.count; i++) {
         TextureAnim* a = g_tex_anims.items[i];
         if (a->stopped) continue;
@@ -477,6 +484,9 @@ int img_get(const char* name, unsigned char** pixels, int* width, int* height)
 
 const char* tex_name(unsigned id)
 {
+    // 0 is no texture: headless, every cached picture has it, and the first one's name
+    // would be written for an object that has no picture.
+    if (!id) return nullptr;
     for (size_t i = 0; i < g_textures.count; i++)
         if (g_textures.items[i]->id == id) return g_textures.items[i]->name;
     return nullptr;
@@ -484,6 +494,7 @@ const char* tex_name(unsigned id)
 
 const char* tex_info_text(unsigned id)
 {
+    if (!id) return nullptr;
     for (size_t i = 0; i < g_textures.count; i++)
         if (g_textures.items[i]->id == id) return g_textures.items[i]->info;
     return nullptr;
@@ -547,7 +558,7 @@ void tex_purge()
         if (t->generation == 0 || t->generation == g_tex_generation) continue;
         if (g_debug) msg_printf("deleting tid %d (%.900s)", int(t->id), t->name);
         GLuint id = t->id;
-        glDeleteTextures(1, &id);
+        if (id && gl_context_current()) glDeleteTextures(1, &id);
         free(t->info);
         free(t);
         tex_list_remove(g_textures, i);

@@ -30,6 +30,11 @@ static const char* gl_string(GLenum which)
     return s ? reinterpret_cast<const char*>(s) : "NULL";
 }
 
+int gl_context_current()
+{
+    return SDL_GL_GetCurrentContext() != nullptr;
+}
+
 int gl_extension_present(const char* extensions, const char* name)
 {
     if (!extensions || !name || !*name || strchr(name, ' ')) return 0;

@@ -20,6 +20,11 @@ extern int g_gl_has_fragment_shader;   // GL_ARB_fragment_shader
 extern int g_gl_has_vertex_shader;     // GL_ARB_vertex_shader
 extern int g_texture_units;            // 1 unless multitexturing is present
 
+// 1 when this thread has a current GL context. Headless programs (the data builder,
+// tests, fuzzing) load assets without one; then no GL object is made and every texture
+// name stays 0, instead of calls that only a forgiving driver ignores.
+int gl_context_current();
+
 // Reads the driver strings, sets the flags and the unit count, fetches the entry points.
 // Needs a current GL context.
 void gl_probe();

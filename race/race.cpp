@@ -234,20 +234,12 @@ void phase_gates()
     }
 }
 
-// "@" + the track folder + "/" + file into out; 0 when it does not fit.
-int track_path(char* out, size_t size, const char* file)
-{
-    if (!g_track_dir) return 0;
-    int n = std::snprintf(out, size, "@%s/%s", g_track_dir, file);
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
 // The ghost is replaced whole or not at all: the copy goes to a temporary file that
 // replaces fastlap.dvdemo only once every byte was written.
 void copy_lastlap_to_fastlap()
 {
     char from[FS_PATH_MAX], to[FS_PATH_MAX];
-    if (!track_path(from, sizeof from, "lastlap.dvdemo") || !track_path(to, sizeof to, "fastlap.dvdemo")) return;
+    if (!demo_track_path(from, sizeof from, DEMO_LASTLAP) || !demo_track_path(to, sizeof to, DEMO_FASTLAP)) return;
     Stream* in = fs_open(from, "rb");
     if (!in) return;
     Stream* out = fs_save_begin(to);
@@ -289,9 +281,7 @@ void time_trial_laps()
     if (!player || race_laps_completed(player) == s_tt_laps[0]) return;
     int p = race_gates_passed(player);
     int g = ghost ? race_gates_passed(ghost) : -1;
-    if (g_demo_in) fs_close(g_demo_in);
-    g_demo_in = nullptr;
-    g_demo_replay_count = 0;
+    demo_close_read();
     demo_close();
     for (int s = 1; s < RACE_SLOTS; s++) {
         sound_slot_free(s);
@@ -302,7 +292,7 @@ void time_trial_laps()
     if (has_timing()) {
         char fast[FS_PATH_MAX];
         bool had_fastest = false;
-        if (track_path(fast, sizeof fast, "fastlap.dvdemo"))
+        if (demo_track_path(fast, sizeof fast, DEMO_FASTLAP))
             if (Stream* f = fs_open(fast, "rb")) {
                 had_fastest = true;
                 fs_close(f);
@@ -310,8 +300,10 @@ void time_trial_laps()
         int l = tt_lap(player);
         g_tt_last_lap = l;
         if (l > 0 && (g_tt_best_lap == 0 || l < g_tt_best_lap)) g_tt_best_lap = l;
-        // The player completed the lap ahead of the ghost: the new fastest lap.
-        if (!had_fastest || (g < p && p >= 0 && l > 0)) copy_lastlap_to_fastlap();
+        // The player completed the lap ahead of the ghost: the new fastest lap. Only a lap
+        // timed whole was recorded whole: at an attempt's first crossing lastlap.dvdemo
+        // still holds an older or an aborted lap, which must never become the ghost.
+        if (l > 0 && (!had_fastest || (g < p && p >= 0))) copy_lastlap_to_fastlap();
     }
     demo_open_read();
     demo_open_write();
@@ -443,9 +435,8 @@ void race_demo_record_tick()
     }
     uint8_t record[BIKESTATE_SIZE];
     for (int s = 0; s < RACE_SLOTS; s++) {
-        const Bike* b = g_bikes[s];
-        if (!b || g_rider_kind[s] == RIDER_RECORDED) continue;
-        bikestate_encode(b, record);
+        if (!demo_slot_recorded(s)) continue;
+        bikestate_encode(g_bikes[s], record);
         fs_write(g_demo_out, record, sizeof record);
     }
     fs_flush(g_demo_out);

@@ -223,13 +223,6 @@ void free_slot(int s)
     g_bikes[s] = nullptr;
 }
 
-void close_demo_in()
-{
-    if (g_demo_in) fs_close(g_demo_in);
-    g_demo_in = nullptr;
-    g_demo_replay_count = 0;
-}
-
 bool track_listed(const char* name)
 {
     if (!name || !g_track_dirs) return false;
@@ -490,7 +483,7 @@ int race_start(int* lineup, int play_demo, int record_demo, int duration_ticks, 
         if (g_lines_index >= 0 && g_lines_index < LINES_FILE_COUNT) lines_save(g_lines_files[g_lines_index]);
         lines_clear();
     }
-    close_demo_in();
+    demo_close_read();
     demo_close();
 
     loading_screen("Cleaning up...");
@@ -517,7 +510,7 @@ int race_start(int* lineup, int play_demo, int record_demo, int duration_ticks, 
                 name = g_demo_track;
             } else {
                 velk_log("Demo track '%.200s' is not a listed track\n", g_demo_track ? g_demo_track : "");
-                close_demo_in();
+                demo_close_read();
                 g_drop_tick = drop;
                 g_race_ticks = ticks;
                 g_laps = laps_before;
@@ -626,7 +619,7 @@ int race_start(int* lineup, int play_demo, int record_demo, int duration_ticks, 
 
 void race_restart_attempt()
 {
-    close_demo_in();
+    demo_close_read();
     demo_close();
     for (int s = 1; s < RACE_SLOTS; s++) {
         free_slot(s);

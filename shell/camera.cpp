@@ -125,8 +125,9 @@ void camera_follow(dBodyID body, int slot)
     camera_follow_view(body, slot, &v);
     if (g_print_orientation) {
         const dReal* r = dBodyGetRotation(body);
-        std::printf("t=%f p0=%f p1=%f p2=%f x0=%f x1=%f x2=%f z0=%f z1=%f z2=%f\n", g_tick * g_physics_dt, v.pos[0], v.pos[1],
-                    v.pos[2], r[0], r[4], r[8], r[2], r[6], r[10]);
+        // Standard output may carry the --record-video frames.
+        std::fprintf(stderr, "t=%f p0=%f p1=%f p2=%f x0=%f x1=%f x2=%f z0=%f z1=%f z2=%f\n", g_tick * g_physics_dt,
+                     v.pos[0], v.pos[1], v.pos[2], r[0], r[4], r[8], r[2], r[6], r[10]);
     }
     body_velocity(body, g_listener_vel);
     render_world(v.pos, v.matrix, v.fov, slot);

@@ -178,6 +178,8 @@ int draw_frame(VelkFrame* frame)
         draw_centred_line(30, 28, "Warmup mode - collisions disabled");
     menu_draw();
     if (g_loop.glfinish) glFinish();
+    // After the swap the back buffer holds no picture: a screenshot is read here.
+    screenshot_before_swap();
     return velk_frame_end(g_window);
 }
 

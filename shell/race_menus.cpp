@@ -30,7 +30,6 @@ constexpr Rect OFF = {-1, -1, -1, -1};
 constexpr float LIST_STEP = 1.25f;  // from one list row to the next: the boxes touch
 constexpr float TRACK_WIDTH = 27.166668f;
 constexpr float HALF_WIDTH = 20.333334f;
-constexpr char DEFAULT_DEMO[] = "@demos/default.dvdemo";
 
 Button s_nr_back = {"Back to Main Menu", OFF};
 Button s_nr_start = {"Start", OFF};
@@ -214,7 +213,7 @@ void playback_start(int demo)
             }
         g_lineup[gate] = LINEUP_LOCAL;
         record = g_cfg_record.index;
-        if (record && strcmp(g_play_path, DEFAULT_DEMO) == 0) {
+        if (record && strcmp(g_play_path, DEMO_DEFAULT_PATH) == 0) {
             msg_print("Can't record and play from same file - recording disabled");
             record = 0;
         }

@@ -501,7 +501,7 @@ void render_statues(const float cam[3])
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    uint32_t tex = 0, norm = 0, spec = 0;
+    uint32_t tex = 0, norm = 0, specular = 0;
     for (size_t i = 0; i < g_statues.count; i++) {
         Statue* s = &g_statues.items[i];
         if (!s->model || !s->texture) continue;
@@ -518,19 +518,19 @@ void render_statues(const float cam[3])
                 norm = s->normal_tex;
                 changed = true;
             }
-            if (s->specular_tex != spec) {
+            if (s->specular_tex != specular) {
                 select_unit(2);
-                bind_map(spec, s->specular_tex);
-                spec = s->specular_tex;
+                bind_map(specular, s->specular_tex);
+                specular = s->specular_tex;
                 changed = true;
             }
             select_unit(0);
-            if (changed) shader_use(spec ? SHADER_NORM_SPEC_LIT : norm ? SHADER_NORM_LIT : SHADER_LIT);
+            if (changed) shader_use(specular ? SHADER_NORM_SPEC_LIT : norm ? SHADER_NORM_LIT : SHADER_LIT);
         }
         render_statue(s, cam, 0);
     }
     if (shaders) {
-        if (spec) unbind_unit(2);
+        if (specular) unbind_unit(2);
         if (norm) unbind_unit(1);
         shader_use(SHADER_ENV);
     }

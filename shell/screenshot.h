@@ -6,8 +6,19 @@
 struct Stream;
 struct VelkAudio;
 
-// Saves the current picture as the next numbered screenshot ("Screenshot" binding).
+// The number the next screenshot gets; 0 until the home folder's screenshots were counted.
+extern int g_screenshot_counter;
+
+// Asks for the current picture as the next numbered screenshot ("Screenshot" binding).
+// The back buffer holds no picture between a swap and the next frame's drawing, so the
+// picture is read by screenshot_before_swap, once the next frame is drawn.
 void screenshot_save();
+// Called just before each swap: writes the screenshot asked for, if any, as
+// "@screenshot%03d.png" of g_screen_w x g_screen_h, and says whether it was saved.
+void screenshot_before_swap();
+// The next screenshot's number: the first time one above every "screenshot<n>" the file
+// layer knows, then one more each time.
+int screenshot_next_number();
 // Writes the window's current picture of width x height to out as one "P6" frame, top
 // row first. 1 when written (or skipped for want of memory), 0 when out failed: the
 // recording must stop (a message says why).

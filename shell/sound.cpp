@@ -1,6 +1,7 @@
 // Engine sound: the ".braap" descriptions and their sample tables, the built-in sounds,
 // and the per-rider synthesis of firing grains through the exhaust taps into a stream.
 #include "shell/sound.h"
+#include "shell/sound_hook.h"
 #include <ode/ode.h>
 #include <climits>
 #include <cmath>
@@ -803,4 +804,29 @@ void sound_engine_mix(const Bike* bike, EngineSound* snd, int /*slot*/, float vo
         stream_write(snd, from, n);
     }
     if (snd->stream) sound_place(bike, snd, volume);
+}
+
+// ---- The race's calls, by rider slot ----
+
+static EngineSound* slot_sound(int slot)
+{
+    return slot >= 0 && slot < SOUND_SLOTS ? &g_engine_sounds[slot] : nullptr;
+}
+
+void sound_slot_setup(int slot, const Bike* bike, const char* skin)
+{
+    if (EngineSound* s = slot_sound(slot)) sound_engine_setup(s, bike, skin);
+}
+
+void sound_slot_free(int slot)
+{
+    EngineSound* s = slot_sound(slot);
+    if (!s || !s->stream) return;
+    velk_sound_free(s->stream);
+    s->stream = nullptr;
+}
+
+void sound_slot_presence(int slot, float presence)
+{
+    if (EngineSound* s = slot_sound(slot)) s->presence = presence;
 }

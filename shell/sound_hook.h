@@ -1,6 +1,6 @@
 // What race set-up and the race tick call upward into engine sound, by rider slot: each
 // slot's g_engine_sounds entry is set up with its bike, freed with it, and silenced when
-// a replayed rider's records run out. The engine-sound module implements them.
+// a replayed rider's records run out. shell/sound.cpp implements them.
 #pragma once
 
 struct Bike;

@@ -899,7 +899,10 @@ int startup_begin(int argc, char* const* argv, int* exit_code)
     resolve_bindings();
     startup_physics_open();
 
-    if (g_play_path && demo_open_read()) g_track_dir = startup_listed_track(g_demo_track);
+    if (g_play_path && demo_open_read()) {
+        g_track_dir = startup_listed_track(g_demo_track);
+        demo_close_read();  // race_start opens it again
+    }
     for (int i = 0; i < RACE_SLOTS; i++) {
         g_bikes[i] = nullptr;
         g_rider_kind[i] = RIDER_RECORDED;
@@ -936,6 +939,7 @@ int startup_shutdown()
     }
     g_results_count = 0;
     velk_log("Finished deallocating bikes\n");
+    demo_close_read();
     demo_close();
     if (g_track_dir) track_free();
     startup_physics_close();

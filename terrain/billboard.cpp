@@ -74,10 +74,17 @@ void billboards_read(const char* name)
     if (!s) return;
     char tex[1024];
     float x, yo, z, size, aspect;
-    while (fs_scanf(s, "[ %f %f %f ] %f %f %1023s ", &x, &yo, &z, &size, &aspect, tex) == 6) {
+    int from = 0, to = 0;
+    while (fs_scanf(s, "[ %f %f %f ] %f %f %n%1023s%n ", &x, &yo, &z, &size, &aspect, &from, tex, &to) == 6) {
         if (!std::isfinite(x) || !std::isfinite(yo) || !std::isfinite(z) || !std::isfinite(size) ||
             !std::isfinite(aspect)) {
             msg_printf("Warning: billboard '%.900s' has a broken position or size", tex);
+            continue;
+        }
+        // "%s" keeps NUL bytes: a name that holds one is not the name the file shows, and
+        // one that starts with it is empty, which the writer could not write back.
+        if (std::strlen(tex) != static_cast<size_t>(to - from)) {
+            msg_printf("Warning: billboard '%.900s' has a NUL byte in its picture name; left out", tex);
             continue;
         }
         billboard_add(x, yo, z, size, aspect, tex);
@@ -98,14 +105,20 @@ int billboards_write_to(const char* name)
         const Billboard& b = g_billboards.items[i];
         const char* tex = b.texture_name ? b.texture_name : tex_name(b.texture);
         if (!tex) continue;
-        // Written in the order the reader takes them: size, then aspect.
-        if (fs_printf(s, "[%f %f %f] %f %f ", b.x, b.y_offset, b.z, b.size, b.aspect) < 0) ok = 0;
         int white = b.tint[0] == 255 && b.tint[1] == 255 && b.tint[2] == 255;
         // A name that itself reads as a tint keeps its white one, or reading the file
         // back would take the name's tint and lose the start of the name.
         uint8_t rgb[3];
         const char* rest;
         if (white && billboard_parse_tint(tex, rgb, &rest)) white = 0;
+        // A name the reader would not take back whole (with its tint) would shift every
+        // later line.
+        if (!fs_scan_is_token(tex, white ? 1023 : 1023 - 8)) {
+            msg_printf("Warning: billboard %zu not saved: its picture name '%.900s' cannot be written", i, tex);
+            continue;
+        }
+        // Written in the order the reader takes them: size, then aspect.
+        if (fs_printf(s, "[%f %f %f] %f %f ", b.x, b.y_offset, b.z, b.size, b.aspect) < 0) ok = 0;
         int n = white ? fs_printf(s, "%s\n", tex) : fs_printf(s, "#%02x%02x%02x#%s\n", b.tint[0], b.tint[1], b.tint[2], tex);
         if (n < 0) ok = 0;
     }

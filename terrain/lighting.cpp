@@ -1,6 +1,5 @@
 // The lighting file: sun, colours, sky, fog and lens flares.
 #include "terrain/lighting.h"
-#include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "core/file.h"
 #include "core/texture.h"
 #include "core/msglog.h"
+#include "platform/glcaps.h"
 
 // The sun vector (1, 1, 1) normalised until a track's lighting is read.
 Lighting g_lighting = {
@@ -153,7 +153,7 @@ void lighting_read(const char* name)
         if (!g_sky_tex[i]) g_sky_tex[i] = tex_get(kSkyDefaults[i]);
     if (!g_sky_env_tex) g_sky_env_tex = tex_get("@sky-env.ppm");
     // Without a context (the data builder, tests) there is no fog state to set.
-    if (SDL_GL_GetCurrentContext()) {
+    if (gl_context_current()) {
         glFogi(GL_FOG_MODE, GL_EXP);
         glFogf(GL_FOG_DENSITY, g_fog_density);
         glFogfv(GL_FOG_COLOR, g_fog_color);

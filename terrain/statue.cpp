@@ -154,9 +154,18 @@ void statues_read(const char* name)
     if (!s) return;
     char model[1024], tex[1024], shape[1024];
     float x, yo, z, angle;
-    while (fs_scanf(s, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &yo, &z, &angle, model, tex, shape) == 7) {
+    int n[6];
+    while (fs_scanf(s, "[ %f %f %f ] %f %n%1023s%n %n%1023s%n %n%1023s%n ", &x, &yo, &z, &angle, &n[0], model, &n[1],
+                    &n[2], tex, &n[3], &n[4], shape, &n[5]) == 7) {
         if (!std::isfinite(x) || !std::isfinite(yo) || !std::isfinite(z) || !std::isfinite(angle)) {
             msg_printf("Warning: statue '%.900s' has a broken position or angle", model);
+            continue;
+        }
+        // "%s" keeps NUL bytes: a name that holds one is not the name the file shows, and
+        // one that starts with it is empty, which the writer would write as nothing.
+        if (std::strlen(model) != static_cast<size_t>(n[1] - n[0]) || std::strlen(tex) != static_cast<size_t>(n[3] - n[2]) ||
+            std::strlen(shape) != static_cast<size_t>(n[5] - n[4])) {
+            msg_printf("Warning: statue '%.900s' has a NUL byte in a name; left out", model);
             continue;
         }
         statue_add(x, yo, z, angle, name_or_null(model), name_or_null(tex), name_or_null(shape));
@@ -178,6 +187,15 @@ int statues_write_to(const char* name)
         const char* m = st.model_name ? st.model_name : (st.model ? mdl_name(st.model) : nullptr);
         const char* t = st.texture_name ? st.texture_name : tex_name(st.texture);
         const char* sh = st.shape_name ? st.shape_name : (st.shape ? shape_name(st.shape) : nullptr);
+        // An empty name is no name; one the reader would not take back whole would shift
+        // every later line, so that statue stays out of the file.
+        m = m && *m ? m : nullptr;
+        t = t && *t ? t : nullptr;
+        sh = sh && *sh ? sh : nullptr;
+        if ((m && !fs_scan_is_token(m, 1023)) || (t && !fs_scan_is_token(t, 1023)) || (sh && !fs_scan_is_token(sh, 1023))) {
+            msg_printf("Warning: statue %zu not saved: a name of it cannot be written", i);
+            continue;
+        }
         if (fs_printf(s, "[%f %f %f] %f %s %s %s\n", st.x, st.y_offset, st.z, st.angle, m ? m : "null", t ? t : "null",
                       sh ? sh : "null") < 0)
             ok = 0;

@@ -2,7 +2,6 @@
 // terrain.png), the baked shading, the shadow map, the tile map and materials and
 // the decals; loaded into the record in a fixed order, saved back to the home folder.
 #include "terrain/terrain_file.h"
-#include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 #include <cmath>
 #include <cstdio>
@@ -27,11 +26,9 @@
 
 static constexpr size_t kPathSize = 2048;
 
-// Headless programs (the data builder, tests) load terrains without a GL context;
-// then no GL object is made and every texture name stays 0.
 static bool gl_ready()
 {
-    return SDL_GL_GetCurrentContext() != nullptr;
+    return gl_context_current();
 }
 
 static void folder_file(char* out, const char* folder, const char* name)
@@ -145,7 +142,10 @@ static void store_height(Terrain* t, size_t index, unsigned v, Ripemd160* digest
 {
     unsigned char pair[2] = {static_cast<unsigned char>(v & 0xff), static_cast<unsigned char>(v >> 8)};
     ripemd160_update(digest, pair, 2);
-    t->heights[index] = t->min_height + static_cast<float>(v) * (t->max_height - t->min_height) / 65535.0f;
+    // In double: v times a range above 5e33 leaves the float range, and a finite header
+    // would give infinite heights (which then could not be saved and read back).
+    const double lo = t->min_height, hi = t->max_height;
+    t->heights[index] = static_cast<float>(lo + static_cast<double>(v) * (hi - lo) / 65535.0);
 }
 
 static void read_heights(Terrain* t, Stream* hf, const char* folder, Ripemd160* digest)
@@ -514,8 +514,13 @@ int terrain_save_to(Terrain* t, const char* folder)
     std::snprintf(png_tmp, sizeof(png_tmp), "%s.tmp", png_path);
     int png_ok = img_write_png16(png_tmp, q, t->side, t->side);
     std::free(q);
-    int hf_ok = png_ok && fs_printf(hf, "%d %f %f %f\n", t->n, static_cast<double>(t->cell), static_cast<double>(lo),
-                                    static_cast<double>(hi)) > 0 &&
+    // The cell in "%f" form when that reads back as the same cell (every real track's),
+    // else with all its digits: "%f" would save a cell below 5e-7 as 0, and the saved
+    // terrain would no longer load.
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%f", static_cast<double>(t->cell));
+    if (std::strtof(cell, nullptr) != t->cell) std::snprintf(cell, sizeof cell, "%.9g", static_cast<double>(t->cell));
+    int hf_ok = png_ok && fs_printf(hf, "%d %s %f %f\n", t->n, cell, static_cast<double>(lo), static_cast<double>(hi)) > 0 &&
                 fs_flush(hf) == 0 && !ferror(hf->file);
     if (!png_ok || !hf_ok || !fs_rename(png_tmp, png_path)) {
         // fs_save_end of a failed save removes its temporary file.
@@ -544,7 +549,12 @@ int terrain_save_to(Terrain* t, const char* folder)
     for (size_t i = 0; i < t->decals.count && ok; i++) {
         const Decal& d = t->decals.items[i];
         const char* name = d.texture ? tex_name(d.texture) : img_name(d.image);
-        if (!name) name = "";
+        // An empty or split name would make the reader take the next line's first token
+        // for it and lose every later decal.
+        if (!fs_scan_is_token(name, 1023)) {
+            msg_printf("Warning: decal %zu not saved: its picture has no name that can be written", i);
+            continue;
+        }
         ok = fs_printf(dc, "[%f %f] %f %f %f %s\n", static_cast<double>(d.x), static_cast<double>(d.z),
                        static_cast<double>(d.angle), static_cast<double>(d.size), static_cast<double>(d.aspect), name) > 0;
     }

@@ -83,6 +83,22 @@ TEST(ShapeFile, BrokenFilesAreRefusedAndTriedAgain)
     EXPECT_EQ(s->count, 2);
 }
 
+TEST(ShapeFile, ClearedCacheReadsTheFileAgain)
+{
+    TempDir dir;
+    std::string name = dir.file("changing.shp");
+    write_whole_file(name, "1\n0 0 0 1 1 1000 100\n");
+    Shape* first = shape_load(name.c_str());
+    ASSERT_NE(first, nullptr);
+    write_whole_file(name, "2\n0 0 0 1 1 1000 100\n0 3 0 1 1 1000 100\n");
+    EXPECT_EQ(shape_load(name.c_str())->count, 1);  // cached: the file is not read again
+    shape_cache_clear();
+    Shape* second = shape_load(name.c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->count, 2);
+    EXPECT_FLOAT_EQ(shape_radius(second), 4.0f);
+}
+
 TEST(ShapeFile, NoSpheresTouchesNothing)
 {
     TempDir dir;

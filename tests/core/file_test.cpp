@@ -206,6 +206,21 @@ TEST(FsIndex, SymlinkedFoldersAreNotFollowed)
     EXPECT_EQ(names, expect);
 }
 
+TEST(FsIndex, BackslashesInFileNamesAreCharactersOfTheName)
+{
+    // A stranger's track folder may hold such names: read as separators, a file called
+    // "\" named its own folder again and the index scan recursed until it crashed.
+    FsFolders f;
+    FsFolders::put(f.data, "\\", "0");
+    FsFolders::put(f.data, "trk/a\\b", "1");
+    FsFolders::put(f.data, "trk/c.txt", "2");
+    std::vector<std::string> names;
+    for (const char* const* n = fs_list(); *n; n++) names.push_back(*n);
+    std::vector<std::string> expect = {"\\", "trk/a\\b", "trk/c.txt"};
+    EXPECT_EQ(names, expect);
+    EXPECT_EQ(read_name("@trk/c.txt"), "2");
+}
+
 TEST(FsIndex, DamagedArchivesAddNoMembersAndKeepLaterSourceNumbers)
 {
     struct Case {

@@ -27,6 +27,7 @@ struct PngSpec {
     int w = 1, h = 1;
     int color = PNG_COLOR_TYPE_RGB;
     int depth = 8;
+    int interlace = PNG_INTERLACE_NONE;
     std::string rows;                  // packed rows, top first
     std::vector<png_color> palette;
     std::vector<unsigned char> trns;   // palette alpha
@@ -41,7 +42,7 @@ void write_png(const std::string& path, const PngSpec& desc)
     png_infop info = png_create_info_struct(png);
     ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
     png_init_io(png, f);
-    png_set_IHDR(png, info, desc.w, desc.h, desc.depth, desc.color, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, desc.w, desc.h, desc.depth, desc.color, desc.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!desc.palette.empty()) png_set_PLTE(png, info, desc.palette.data(), int(desc.palette.size()));
     if (!desc.trns.empty()) png_set_tRNS(png, info, desc.trns.data(), int(desc.trns.size()), nullptr);
@@ -58,8 +59,9 @@ void write_png(const std::string& path, const PngSpec& desc)
     add_texts(desc.texts_before);
     png_write_info(png, info);
     size_t stride = desc.rows.size() / desc.h;
-    for (int y = 0; y < desc.h; y++)
-        png_write_row(png, reinterpret_cast<png_const_bytep>(desc.rows.data() + y * stride));
+    for (int pass = png_set_interlace_handling(png); pass > 0; pass--)
+        for (int y = 0; y < desc.h; y++)
+            png_write_row(png, reinterpret_cast<png_const_bytep>(desc.rows.data() + y * stride));
     add_texts(desc.texts_after);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -164,8 +166,10 @@ TEST(ImagePpm, HeadersCommentsAndMaximumValues)
     } cases[] = {
         {"binary maxval 15", "P6\n# c\n1 2\n# c2\n15\n" + std::string("\x0f\x07\x00\x01\x02\x03", 6), 1, {255, 119, 0, 17}},
         {"text maxval 15", "P3 1 1 15\n15 7\n# mid-data comment\n0\n", 1, {255, 119, 0}},
-        // Missing samples read as -1: -1 x 255 / 15 truncated to a byte.
-        {"text cut short", "P3 2 1 15\n15 7", 1, {255, 119, 239, 239, 239, 239}},
+        // A text picture holds all its samples as numbers, or it is no picture: a short
+        // file would otherwise grow to whatever size its header names.
+        {"text cut short", "P3 2 1 15\n15 7", 0, {}},
+        {"text with a non-number", "P3 1 1 15\n15 x 0\n", 0, {}},
         {"binary two-byte samples", "P6 1 1 1000\n" + std::string("\x03\xe8\x01\xf4\x00\x00", 6), 1, {255, 127, 0}},
         {"zero width", "P6 0 1 255\n\x01\x02\x03", 0, {}},
         {"negative height", "P6 1 -1 255\n\x01\x02\x03", 0, {}},
@@ -512,5 +516,240 @@ TEST(ImagePng, ReadFromArchiveMembersAndGzipFiles)
         EXPECT_EQ(info != nullptr, name[2] == 'k');
         free(p);
         free(info);
+    }
+}
+
+// A picture's header names its size; the file must then hold that many samples. Each of
+// these names a picture far larger than its few bytes, and must fail with a warning
+// (the readers never take the header's word for what to hold: see the fuzz reproducers).
+TEST(ImageHostileFiles, DataShorterThanTheHeaderSaysFailsWithAWarning)
+{
+    FsFolders dirs;
+    auto stream_reader = [](Stream* s, unsigned char** p, int* w, int* h) { return img_read_stream(s, p, w, h); };
+    auto grey_reader = [](Stream* s, unsigned char** p, int* w, int* h) { return img_read_pgm(s, p, w, h); };
+    struct Case {
+        const char* name;
+        std::string file;
+        bool grey;
+        const char* warning;
+    } cases[] = {
+        {"text ends at once", "P3 16383 16383 1", false, "ends before its last sample"},
+        {"text holds a word", "P3 16384 16384 255 x", false, "is no number"},
+        {"text runs out after a few", "P3 4 4 255\n1 2 3 4 5 6\n", false, "ends before its last sample"},
+        {"grey text holds a word", "P2 3 1 255\n7 seven 7\n", true, "is no number"},
+        {"binary without data", "P6 16384 16384 255 ", false, "ends before its last sample"},
+        {"binary two-byte samples cut", "P5 2 1 1000\n" + std::string("\x03\xe8\x01", 3), true, "ends before its last sample"},
+        {"predictive without data", "Z7 16384 16384\n", false, "ends before its last pixel"},
+        {"predictive one row short", "Z6 2 2\n" + std::string(6, '\x01'), false, "ends before its last pixel"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        msglog_clear();
+        for (const char* suffix : {"", ".gz"}) {
+            std::string path = dirs.data + "p" + suffix;
+            write_whole_file(path, *suffix ? make_gzip(c.file) : c.file);
+            Read r = c.grey ? read_with(dirs.data + "p", grey_reader, 1) : read_with(dirs.data + "p", stream_reader);
+            EXPECT_FALSE(r.ok) << suffix;
+            EXPECT_TRUE(msglog_has(c.warning)) << suffix;
+            std::remove(path.c_str());
+        }
+    }
+}
+
+TEST(ImageHostileFiles, LargePicturesStillArriveWholeInPieces)
+{
+    // More data than one read block (64 KB), from a loose file and inflated from gzip.
+    FsFolders dirs;
+    const int w = 300, h = 200;
+    std::string rgb;
+    for (int i = 0; i < w * h; i++) {
+        rgb += char(i & 0xff);
+        rgb += char((i >> 8) & 0xff);
+        rgb += char(i % 251);
+    }
+    std::string text = "P3 3 1 255\n";
+    for (int i = 0; i < 9; i++) text += std::to_string(i * 30) + (i == 8 ? "\n" : " ");
+    struct Case {
+        const char* name;
+        std::string file;
+        int w, h;
+        std::vector<int> last;  // the base level's last pixel
+    } cases[] = {
+        {"binary", "P6 300 200 255\n" + rgb, w, h, {(w * h - 1) & 0xff, ((w * h - 1) >> 8) & 0xff, (w * h - 1) % 251}},
+        {"text", text, 3, 1, {180, 210, 240}},
+    };
+    for (auto& c : cases)
+        for (const char* suffix : {"", ".gz"}) {
+            SCOPED_TRACE(std::string(c.name) + suffix);
+            std::string path = dirs.data + "big" + suffix;
+            write_whole_file(path, *suffix ? make_gzip(c.file) : c.file);
+            Read r = read_with(dirs.data + "big", [](Stream* s, unsigned char** p, int* pw, int* ph) {
+                return img_read_stream(s, p, pw, ph);
+            });
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.w, c.w);
+            EXPECT_EQ(r.h, c.h);
+            size_t last = (size_t(c.w) * c.h - 1) * 3;
+            for (int k = 0; k < 3; k++) EXPECT_EQ(r.px[last + k], c.last[k]) << k;
+            std::remove(path.c_str());
+        }
+}
+
+// Raw PNG chunks, for files no PNG writer would make.
+static std::string png_chunk(const char* type, const std::string& data, uint32_t declared)
+{
+    std::string out;
+    for (int s = 24; s >= 0; s -= 8) out += char((declared >> s) & 0xff);
+    out += type;
+    out += data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+    for (int s = 24; s >= 0; s -= 8) out += char((crc >> s) & 0xff);
+    return out;
+}
+
+TEST(ImageHostileFiles, PngTextChunksAreBoundedBeforeTheyAreRead)
+{
+    FsFolders dirs;
+    const std::string sig = "\x89PNG\r\n\x1a\n";
+    const std::string ihdr = png_chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13), 13);
+    PngSpec small;
+    small.texts_before = {{"Comment", "[mip_max_alpha]"}};
+    small.rows = std::string(3, '\x40');
+    PngSpec big = small;
+    big.texts_before = {{"Comment", std::string(1536 * 1024, 'x')}};  // 1.5 MB of one tag
+    write_png(dirs.data + "small.png", small);
+    write_png(dirs.data + "big.png", big);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int ok;
+    } cases[] = {
+        // 43 bytes whose text chunk declares 2^31 - 1: libpng would allocate and clear it.
+        {"declares 2 GB", sig + ihdr + std::string("\x7f\xff\xff\xff" "tEXt" "a\0", 10), 0},
+        {"a tag of 1.5 MB", read_whole_file(dirs.data + "big.png"), 0},
+        {"a tag of a few bytes", read_whole_file(dirs.data + "small.png"), 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_whole_file(dirs.data + "t.png", c.bytes);
+        unsigned char* p = nullptr;
+        int w, h, ch;
+        char* info = nullptr;
+        ASSERT_EQ(img_read_png((dirs.data + "t.png").c_str(), &p, &w, &h, &ch, &info), c.ok);
+        if (c.ok) {
+            EXPECT_STREQ(info, "[mip_max_alpha]");
+        }
+        free(p);
+        free(info);
+    }
+}
+
+TEST(ImageHostileFiles, TagsAreCutAtTheirLimitAndLongOnesArriveWhole)
+{
+    FsFolders dirs;
+    PngSpec plain;
+    plain.rows = std::string(3, '\x40');
+    write_png(dirs.data + "p.png", plain);
+    // Arrives in many 4 KB reads: every piece must be kept, in order.
+    std::string whole;
+    for (int i = 0; whole.size() < 300000; i++) whole += "[tag" + std::to_string(i) + "]";
+    std::string huge = "[mip_max_alpha]" + std::string(IMG_INFO_MAX + 5000, ' ');
+    struct Case {
+        const char* name;
+        std::string info;
+        size_t length;
+        bool cut;
+    } cases[] = {
+        {"300 KB", whole, whole.size(), false},
+        {"past the limit", huge, IMG_INFO_MAX, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        msglog_clear();
+        write_whole_file(dirs.data + "p.png.info.gz", make_gzip(c.info));
+        unsigned char* p = nullptr;
+        int w, h, ch;
+        char* info = nullptr;
+        ASSERT_TRUE(img_read_png((dirs.data + "p.png").c_str(), &p, &w, &h, &ch, &info));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(strlen(info), c.length);
+        EXPECT_EQ(memcmp(info, c.info.data(), c.length), 0);
+        EXPECT_EQ(msglog_has("cut at"), c.cut);
+        free(p);
+        free(info);
+    }
+}
+
+TEST(ImagePng, InterlacedPicturesReadAsTheirPlainTwins)
+{
+    // Each of the seven passes arrives as a small picture of its own and is put in place:
+    // the result must be the picture the same pixels give without interlacing.
+    FsFolders dirs;
+    struct Case {
+        int w, h, color, depth;
+    } cases[] = {
+        {1, 1, PNG_COLOR_TYPE_RGB, 8},      {3, 5, PNG_COLOR_TYPE_RGB_ALPHA, 8}, {17, 9, PNG_COLOR_TYPE_RGB, 8},
+        {64, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8}, {1, 30, PNG_COLOR_TYPE_GRAY, 8},  {13, 11, PNG_COLOR_TYPE_GRAY, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const int samples = c.color == PNG_COLOR_TYPE_RGB ? 3 : c.color == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+        PngSpec spec;
+        spec.w = c.w;
+        spec.h = c.h;
+        spec.color = c.color;
+        spec.depth = c.depth;
+        for (int i = 0; i < c.w * c.h * samples * c.depth / 8; i++) spec.rows += char((i * 37 + i / 7) & 0xff);
+        write_png(dirs.data + "plain.png", spec);
+        spec.interlace = PNG_INTERLACE_ADAM7;
+        write_png(dirs.data + "laced.png", spec);
+        if (c.depth == 8) {
+            unsigned char *a = nullptr, *b = nullptr;
+            int aw, ah, ac, bw, bh, bc;
+            ASSERT_TRUE(img_read_png((dirs.data + "plain.png").c_str(), &a, &aw, &ah, &ac, nullptr));
+            ASSERT_TRUE(img_read_png((dirs.data + "laced.png").c_str(), &b, &bw, &bh, &bc, nullptr));
+            ASSERT_EQ(aw, bw);
+            ASSERT_EQ(ah, bh);
+            ASSERT_EQ(ac, bc);
+            EXPECT_EQ(memcmp(a, b, img_chain_bytes(aw, ah, ac)), 0);
+            free(a);
+            free(b);
+        }
+        uint16_t *a16 = nullptr, *b16 = nullptr;
+        int aw, ah, bw, bh;
+        ASSERT_TRUE(img_read_png16((dirs.data + "plain.png").c_str(), &a16, &aw, &ah));
+        ASSERT_TRUE(img_read_png16((dirs.data + "laced.png").c_str(), &b16, &bw, &bh));
+        ASSERT_EQ(aw * ah, bw * bh);
+        EXPECT_EQ(memcmp(a16, b16, size_t(aw) * ah * 2), 0);
+        free(a16);
+        free(b16);
+    }
+}
+
+TEST(ImageHostileFiles, PngWhoseDataFallsShortOfItsHeaderFails)
+{
+    // A 16384 x 16384 header over a few bytes of image data: it fails when the data ends,
+    // having held no more than the rows that arrived.
+    FsFolders dirs;
+    const std::string sig = "\x89PNG\r\n\x1a\n";
+    std::string idat;
+    {
+        std::string zeros(100, '\0');
+        uLongf n = compressBound(uLong(zeros.size()));
+        idat.resize(n);
+        compress(reinterpret_cast<Bytef*>(idat.data()), &n, reinterpret_cast<const Bytef*>(zeros.data()), uLong(zeros.size()));
+        idat.resize(n);
+    }
+    for (int interlace : {0, 1}) {
+        SCOPED_TRACE(interlace);
+        std::string ihdr = std::string("\0\0\x40\0\0\0\x40\0\x08\x06\0\0", 12) + char(interlace);
+        write_whole_file(dirs.data + "big.png", sig + png_chunk("IHDR", ihdr, 13) +
+                                                    png_chunk("IDAT", idat, uint32_t(idat.size())) + png_chunk("IEND", "", 0));
+        unsigned char* p = nullptr;
+        int w, h, ch;
+        EXPECT_FALSE(img_read_png((dirs.data + "big.png").c_str(), &p, &w, &h, &ch, nullptr));
+        uint16_t* s = nullptr;
+        EXPECT_FALSE(img_read_png16((dirs.data + "big.png").c_str(), &s, &w, &h));
     }
 }

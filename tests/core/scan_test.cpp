@@ -174,3 +174,22 @@ TEST(FsScanf, MixesWithTheOtherReaders)
 }
 
 }  // namespace
+
+TEST(FsScanTokens, NamesAWriterCanWriteForTheReadersToken)
+{
+    struct Case {
+        const char* text;
+        int width;
+        int token;
+    } cases[] = {
+        {"@rabbithill/tree1.png", 1023, 1},
+        {"", 1023, 0},
+        {"my tree.png", 1023, 0},
+        {"tab\tname", 1023, 0},
+        {"line\n", 1023, 0},
+        {"abcd", 4, 1},
+        {"abcde", 4, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fs_scan_is_token(c.text, c.width), c.token) << c.text;
+    EXPECT_EQ(fs_scan_is_token(nullptr, 10), 0);
+}

@@ -392,3 +392,31 @@ TEST_F(TexFixture, BrokenAnimationsAreRefused)
     EXPECT_TRUE(msglog_has("Depth mismatch reading .seq"));
     EXPECT_EQ(g_tex_anims.count, 1u);
 }
+
+// Without a GL context (the data builder, tests, fuzzing) pictures are still read and
+// checked, but no texture is made and no GL call is issued: every id is 0.
+TEST(TexHeadless, PicturesLoadWithoutTexturesOrAnimations)
+{
+    FsFolders dirs;
+    std::string ppm = "P6 2 2 255\n" + std::string(12, '\x40');
+    write_whole_file(dirs.data + "pic.ppm", ppm);
+    write_whole_file(dirs.data + "anim.seq", "ANIM1\n2 1 1 1\n0 0\nZ7 1 1\n" + std::string(4, '\x10'));
+    g_tex_generation = 1;  // as after a race set-up: nothing loaded now is permanent
+    const unsigned long bytes_before = g_tex_bytes;
+    EXPECT_EQ(tex_get((dirs.data + "pic.ppm").c_str()), 0u);
+    EXPECT_EQ(tex_get((dirs.data + "anim.seq").c_str()), 0u);
+    EXPECT_EQ(g_tex_anims.count, 0u);
+    EXPECT_EQ(g_tex_bytes, bytes_before);
+    const unsigned char bg[3] = {0, 0, 0}, fg[3] = {255, 255, 255};
+    EXPECT_EQ(tex_make_number_plate("12", 64, 32, bg, fg), 0u);
+    tex_anim_update(1000);
+    g_tex_generation++;
+    tex_purge();
+    EXPECT_EQ(g_textures.count, 0u);
+    // The image cache needs no context at all.
+    unsigned char* p = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(img_get((dirs.data + "pic.ppm").c_str(), &p, &w, &h));
+    EXPECT_EQ(p[0], 0x40);
+    EXPECT_EQ(p[3], 255);
+}

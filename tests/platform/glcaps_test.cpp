@@ -33,6 +33,17 @@ TEST(GlCaps, ExtensionTestMatchesWholeWordsOnly)
             << (c.extensions ? c.extensions : "(null)") << " / " << c.name;
 }
 
+TEST(GlCaps, ContextIsCurrentOnlyWhileOneIsMade)
+{
+    EXPECT_EQ(gl_context_current(), 0);
+    {
+        TestGlContext gl;
+        if (!gl.ok()) GTEST_SKIP() << "no GL context: " << gl.error();
+        EXPECT_EQ(gl_context_current(), 1);
+    }
+    EXPECT_EQ(gl_context_current(), 0);
+}
+
 TEST(GlCaps, EntryPointTableHoldsEveryName) { EXPECT_EQ(g_gl_entry_point_count, 136); }
 
 // Probes a fresh context and builds the programs; skips the test without GL.

@@ -10,15 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "bike/race_state.h"
 #include "core/file.h"
+#include "core/image.h"
+#include "core/settings.h"
+#include "platform/input.h"
 #include "platform/window.h"
 #include "race/race.h"
 #include "shell/mainloop.h"
 #include "shell/render.h"
+#include "shell/screenshot.h"
 #include "shell/startup.h"
+#include "shell/widget.h"
 #include "temp_dir.h"
 #include "terrain/track.h"
 
@@ -144,6 +151,24 @@ TEST(Program, RecordsWellFormedFramesAndShutsDownInOrderOnSigterm)
     }
     EXPECT_GT(w0, 0);
     EXPECT_GT(h0, 0);
+    // The last frame shows the race from the grid: not one colour, the sky (bluer than the
+    // rest) in the top rows and the ground below.
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(w0) * h0 * 3);
+    auto mean_blue_excess = [&](int row0, int row1) {
+        double sum = 0;
+        for (int y = row0; y < row1; y++)
+            for (int x = 0; x < w0; x++) {
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(&pixels[(size_t(y) * w0 + x) * 3]);
+                sum += p[2] - (p[0] + p[1]) / 2.0;
+            }
+        return sum / (double(row1 - row0) * w0);
+    };
+    std::set<int> colours;
+    for (size_t i = 0; i + 2 < pixels.size() && colours.size() < 64; i += 3 * 97)
+        colours.insert((uint8_t(pixels[i]) << 16) | (uint8_t(pixels[i + 1]) << 8) | uint8_t(pixels[i + 2]));
+    EXPECT_GE(colours.size(), 64u) << "a blank frame";
+    // P6 rows run from the top of the picture.
+    EXPECT_GT(mean_blue_excess(0, h0 / 8), mean_blue_excess(h0 * 7 / 8, h0) + 20) << "no sky above the ground";
     kill(c.pid, SIGTERM);
     // The frames already on their way end whole: the loop stops between frames.
     for (int r, w, h; (r = read_frame(c.out, &w, &h, &pixels)) != 0;) {
@@ -219,6 +244,91 @@ TEST(Program, StartUpFrameAndShutDownDrivenInProcess)
     EXPECT_EQ(g_window, nullptr);
     EXPECT_EQ(g_bikes[0], nullptr);
     EXPECT_TRUE(std::filesystem::exists(tmp.file("xdg") + "/Dirtvane/config"));
+    fs_reset();
+}
+
+
+TEST(Program, RecordedVideoKeepsStandardOutputForFramesAndTheOrientationTraceGoesToStandardError)
+{
+    ASSERT_TRUE(std::filesystem::exists(GAME));
+    TempDir tmp;
+    std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.file("xdg"), "DV_HOME", "VELK_LOGFILE",
+                                    "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"};
+    Child c = start({"--track", "rabbithill", "--lock-fps", "128", "--record-video", "--print-orientation", "--nosound"},
+                    env, tmp.file("err"));
+    ASSERT_GT(c.pid, 0);
+    std::vector<char> pixels;
+    int frames = 0, w0 = 0, h0 = 0;
+    for (int w, h; frames < 8; frames++) {
+        ASSERT_EQ(read_frame(c.out, &w, &h, &pixels), 1) << "frame " << frames << ": " << read_whole_file(tmp.file("err"));
+        if (frames == 0) w0 = w, h0 = h;
+        EXPECT_EQ(w, w0);
+        EXPECT_EQ(h, h0);
+    }
+    kill(c.pid, SIGTERM);
+    for (int r, w, h; (r = read_frame(c.out, &w, &h, &pixels)) != 0; frames++) ASSERT_EQ(r, 1) << "a frame cut short";
+    close(c.out);
+    EXPECT_EQ(wait_code(c.pid), 0);
+
+    // One trace line for every frame the rider's camera drew, each frame recorded.
+    std::istringstream err(read_whole_file(tmp.file("err")));
+    int traced = 0;
+    double last_t = -1;
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("t=", 0) != 0) continue;
+        float v[10];
+        ASSERT_EQ(sscanf(line.c_str(), "t=%f p0=%f p1=%f p2=%f x0=%f x1=%f x2=%f z0=%f z1=%f z2=%f", &v[0], &v[1],
+                         &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]),
+                  10)
+            << line;
+        EXPECT_GE(v[0], last_t) << "time runs on";
+        last_t = v[0];
+        traced++;
+    }
+    EXPECT_EQ(traced, frames);
+}
+
+TEST(Program, APressedScreenshotKeySavesThePictureOfTheWindow)
+{
+    TempDir tmp;
+    setenv("XDG_DATA_HOME", tmp.file("xdg").c_str(), 1);
+    setenv("DV_HOME", DV_GAME_DIR, 1);
+    fs_reset();
+    char prog[] = "dirtvane", track[] = "--track", name[] = "rabbithill", nosound[] = "--nosound";
+    char* argv[] = {prog, track, name, nosound};
+    int code = -1;
+    ASSERT_EQ(startup_begin(4, argv, &code), 1);
+    // The default binding of "Screenshot" is the "s" key.
+    int s_key = -1;
+    ASSERT_TRUE(velk_key_code(g_window, &s_key, "s"));
+    ASSERT_NE(g_cfg_screenshot_key.key_name, nullptr);
+    EXPECT_STREQ(g_cfg_screenshot_key.key_name, "s");
+    EXPECT_EQ(g_cfg_screenshot_key.key_code, s_key);
+    // Esc closes the main menu over the race, then "s" is pressed and let go.
+    for (int k : {g_key_esc, s_key}) {
+        velk_event_push_now(g_window, k, 1);
+        velk_event_push_now(g_window, k, 0);
+    }
+    const std::string shot = tmp.file("xdg") + "/Dirtvane/screenshot001.png";
+    for (int i = 0; i < 10 && !std::filesystem::exists(shot); i++) ASSERT_EQ(mainloop_frame(), 1);
+    EXPECT_EQ(g_menu_page, -1);
+    ASSERT_TRUE(std::filesystem::exists(shot));
+    const int w = g_screen_w, h = g_screen_h;
+    EXPECT_EQ(startup_shutdown(), 0);
+
+    unsigned char* pixels = nullptr;
+    int pw = 0, ph = 0, channels = 0;
+    char* info = nullptr;
+    ASSERT_TRUE(img_read_png(shot.c_str(), &pixels, &pw, &ph, &channels, &info));
+    EXPECT_EQ(pw, w);
+    EXPECT_EQ(ph, h);
+    ASSERT_EQ(channels, 3);
+    std::set<int> colours;
+    for (size_t i = 0; i < static_cast<size_t>(pw) * ph * 3; i += 3)
+        colours.insert(pixels[i] << 16 | pixels[i + 1] << 8 | pixels[i + 2]);
+    EXPECT_GT(colours.size(), 100u) << "a picture of the race, not one colour";
+    free(pixels);
+    free(info);
     fs_reset();
 }
 

@@ -111,6 +111,63 @@ TEST_F(BillboardFile, ReadingStopsAtABrokenLineAndRefusesNonFiniteNumbers)
     EXPECT_STREQ(g_billboards.items[1].texture_name, "c.png");
 }
 
+TEST_F(BillboardFile, NameWithANulByteIsRefusedAndASaveKeepsTheOthers)
+{
+    // "%s" keeps NUL bytes: a name starting with one reads as empty, and written back it
+    // would make the next line's first token the name, losing every later billboard.
+    std::string file;
+    for (int i = 0; i < 10; i++) {
+        std::string name = "@tree" + std::to_string(i) + ".png";
+        if (i == 3) name = std::string("\0", 1) + name;
+        if (i == 6) name = "@tr" + std::string("\0", 1) + "ee.png";
+        file += "[" + std::to_string(i) + " 0 1] 3 0.5 " + name + "\n";
+    }
+    FsFolders::put(dirs.data, "b", file);
+    billboards_read((dirs.data + "b").c_str());
+    ASSERT_EQ(g_billboards.count, 8u);
+    EXPECT_STREQ(g_billboards.items[3].texture_name, "@tree4.png");
+    EXPECT_STREQ(g_billboards.items[7].texture_name, "@tree9.png");
+    bool warned = false;
+    for (const auto& line : g_msglog_lines) warned = warned || std::strstr(line, "NUL byte");
+    EXPECT_TRUE(warned);
+
+    ASSERT_EQ(billboards_write(), 1);
+    free_track_objects();
+    billboards_read((dirs.home + "t/billboards").c_str());
+    ASSERT_EQ(g_billboards.count, 8u);
+    EXPECT_STREQ(g_billboards.items[7].texture_name, "@tree9.png");
+}
+
+TEST_F(BillboardFile, WriterLeavesOutNamesTheReaderCouldNotTakeBack)
+{
+    billboard_add(1, 0, 1, 2, 1, "@a.png");
+    billboard_add(2, 0, 2, 2, 1, "");                 // no name at all
+    billboard_add(3, 0, 3, 2, 1, "@my tree.png");     // a picture file with a blank in its name
+    billboard_add(4, 0, 4, 2, 1, "#ff0000#@b c.png");
+    billboard_add(5, 0, 5, 2, 1, "@d.png");
+    ASSERT_EQ(billboards_write(), 1);
+    EXPECT_EQ(saved(),
+              "[1.000000 0.000000 1.000000] 2.000000 1.000000 @a.png\n"
+              "[5.000000 0.000000 5.000000] 2.000000 1.000000 @d.png\n");
+}
+
+TEST_F(BillboardFile, TintedNamesFitTheReadersTokenWithTheirTint)
+{
+    // The reader takes at most 1023 bytes of a name, the "#rrggbb#" tint included.
+    const std::string fits(1023 - 8, 'a'), too_long(1023 - 7, 'b');
+    billboard_add(1, 0, 1, 2, 1, ("#ff0000#" + fits).c_str());
+    billboard_add(2, 0, 2, 2, 1, ("#ff0000#" + too_long).c_str());
+    billboard_add(3, 0, 3, 2, 1, too_long.c_str());  // untinted, it fits
+    ASSERT_EQ(billboards_write(), 1);
+    free_track_objects();
+    billboards_read((dirs.home + "t/billboards").c_str());
+    ASSERT_EQ(g_billboards.count, 2u);
+    EXPECT_EQ(g_billboards.items[0].texture_name, fits);
+    EXPECT_EQ(g_billboards.items[0].tint[0], 255);
+    EXPECT_EQ(g_billboards.items[0].tint[1], 0);
+    EXPECT_EQ(g_billboards.items[1].texture_name, too_long);
+}
+
 TEST_F(BillboardFile, UnwritableFileIsReported)
 {
     billboard_add(1, 2, 3, 4, 0.5f, "@x.png");

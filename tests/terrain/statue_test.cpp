@@ -124,6 +124,49 @@ TEST_F(StatueFile, MissingShapeIsReportedAndBrokenLinesRefused)
     EXPECT_TRUE(reported);
 }
 
+TEST_F(StatueFile, NameWithANulByteIsRefusedAndASaveKeepsTheOthers)
+{
+    const std::string nul(1, '\0');
+    FsFolders::put(dirs.data, "s",
+                   "[1 0 1] 0.5 " + nul + "@a.zm @a.png @a.shp\n"
+                   "[2 0 2] 0.5 @b.zm @b.png @b.shp\n"
+                   "[3 0 3] 0.5 @c.zm @c" + nul + ".png @c.shp\n"
+                   "[4 0 4] 0.5 @d.zm null @d" + nul + "\n"
+                   "[5 0 5] 0.5 @e.zm null null\n");
+    statues_read((dirs.data + "s").c_str());
+    ASSERT_EQ(g_statues.count, 2u);
+    EXPECT_STREQ(g_statues.items[0].model_name, "@b.zm");
+    EXPECT_STREQ(g_statues.items[1].model_name, "@e.zm");
+    ASSERT_EQ(statues_write(), 1);
+    free_track_objects();
+    statues_read((dirs.home + "t/statues").c_str());
+    ASSERT_EQ(g_statues.count, 2u);
+    EXPECT_STREQ(g_statues.items[0].shape_name, "@b.shp");
+    EXPECT_STREQ(g_statues.items[1].model_name, "@e.zm");
+}
+
+TEST_F(StatueFile, StatueWithoutATextureIsWrittenWithNoneEvenBesideCachedPictures)
+{
+    // Headless, every cached picture has texture 0, the value that means no texture.
+    FsFolders::put(dirs.data, "pic.ppm", "P6 1 1 255\n" + std::string(3, '\x40'));
+    EXPECT_EQ(tex_get((dirs.data + "pic.ppm").c_str()), 0u);
+    EXPECT_EQ(tex_name(0), nullptr);
+    statue_add(1, 0, 1, 0, "@m.zm", nullptr, "@s.shp");
+    ASSERT_EQ(statues_write(), 1);
+    EXPECT_EQ(read_whole_file(dirs.home + "t/statues"), "[1.000000 0.000000 1.000000] 0.000000 @m.zm null @s.shp\n");
+}
+
+TEST_F(StatueFile, WriterWritesEmptyNamesAsNoneAndLeavesOutUnwritableOnes)
+{
+    statue_add(1, 0, 1, 0, "@a.zm", "", nullptr);
+    statue_add(2, 0, 2, 0, "@my model.zm", "@b.png", nullptr);
+    statue_add(3, 0, 3, 0, "", "", "@c.shp");
+    ASSERT_EQ(statues_write(), 1);
+    EXPECT_EQ(read_whole_file(dirs.home + "t/statues"),
+              "[1.000000 0.000000 1.000000] 0.000000 @a.zm null null\n"
+              "[3.000000 0.000000 3.000000] 0.000000 null null @c.shp\n");
+}
+
 // Every texture name the statue looks up, in order (tex_get reports each missing one).
 std::vector<std::string> lookups_of(const char* model, const char* texture)
 {

@@ -84,6 +84,56 @@ TEST(TerrainLoad, ShortInlineBlockFillsWithMin)
     EXPECT_FLOAT_EQ(r.t->heights[257 * 257 - 1], 3.0f);
 }
 
+TEST(TerrainLoad, WideRangeGivesFiniteHeightsThatSaveAndLoadBack)
+{
+    // A range times 65535 beyond the float range: the heights must still be the header's.
+    TrackFolder f;
+    f.put_minimal(7);
+    f.put("terrain.hf", "7 1 -1e34 1e34 :" + le16(65535) + le16(0) + le16(32768));
+    Record r;
+    ASSERT_EQ(terrain_load(r.t, f.at().c_str(), 1), 1);
+    EXPECT_FLOAT_EQ(r.t->heights[0], 1e34f);
+    EXPECT_FLOAT_EQ(r.t->heights[1], -1e34f);
+    EXPECT_NEAR(r.t->heights[2], 1e34f / 65535.0f, 1e29f);
+    g_track_dir = "trk";
+    ASSERT_EQ(terrain_save(r.t), 1);
+    fs_reset();
+    Record back;
+    ASSERT_EQ(terrain_load(back.t, "@trk", 1), 1);
+    EXPECT_FLOAT_EQ(back.t->heights[0], 1e34f);
+    EXPECT_FLOAT_EQ(back.t->heights[1], -1e34f);
+    g_track_dir = nullptr;
+}
+
+TEST(TerrainSave, CellComesBackAsItWas)
+{
+    struct Case {
+        const char* cell;
+        const char* header;  // as saved, for a flat terrain at 0
+    } cases[] = {
+        {"2", "7 2.000000 0.000000 0.000000\n"},
+        {"0.1", "7 0.100000 0.000000 0.000000\n"},
+        // Six decimals would write 0, which no loader takes: all the digits are written.
+        {"1e-7", "7 1.00000001e-07 0.000000 0.000000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        TrackFolder f;
+        f.put_minimal(7);
+        f.put("terrain.hf", std::string("7 ") + c.cell + " 0 0\n");
+        Record r;
+        ASSERT_EQ(terrain_load(r.t, f.at().c_str(), 1), 1);
+        g_track_dir = "trk";
+        ASSERT_EQ(terrain_save(r.t), 1);
+        EXPECT_EQ(read_whole_file(f.home_file("terrain.hf")), c.header);
+        fs_reset();
+        Record back;
+        ASSERT_EQ(terrain_load(back.t, "@trk", 1), 1);
+        EXPECT_EQ(back.t->cell, r.t->cell);
+        g_track_dir = nullptr;
+    }
+}
+
 TEST(TerrainLoad, ShadingShadowsAndTileClamp)
 {
     TrackFolder f;
@@ -261,6 +311,28 @@ TEST(TerrainLoad, DecalsLoadSkipAndSave)
     std::string saved = read_whole_file(f.home_file("decals"));
     EXPECT_EQ(saved, "[10.000000 20.000000] 0.500000 4.000000 1.000000 @trk/d.ppm\n"
                      "[50.000000 60.000000] 1.000000 3.000000 2.000000 @trk/d.ppm\n");
+    g_track_dir = nullptr;
+}
+
+TEST(TerrainSave, DecalWithoutAPictureNameIsLeftOut)
+{
+    // Written with an empty name, the reader would take the next line's "[" for it and
+    // lose every decal after it.
+    TrackFolder f;
+    f.put_minimal(7);
+    f.put("d.ppm", TrackFolder::ppm(4, 4, 9));
+    f.put("decals", "[ 10 20 ] 0 4 1 @trk/d.ppm\n[ 30 40 ] 0 4 1 @trk/d.ppm\n[ 50 60 ] 0 4 1 @trk/d.ppm\n");
+    Record r;
+    ASSERT_EQ(terrain_load(r.t, f.at().c_str(), 1), 1);
+    ASSERT_EQ(r.t->decals.count, 3u);
+    unsigned char uncached[64] = {};
+    r.t->decals.items[1].image = uncached;  // a picture the image cache does not know
+    g_track_dir = "trk";
+    ASSERT_EQ(terrain_save(r.t), 1);
+    EXPECT_EQ(read_whole_file(f.home_file("decals")),
+              "[10.000000 20.000000] 0.000000 4.000000 1.000000 @trk/d.ppm\n"
+              "[50.000000 60.000000] 0.000000 4.000000 1.000000 @trk/d.ppm\n");
+    r.t->decals.items[1].image = nullptr;
     g_track_dir = nullptr;
 }
 
