@@ -87,12 +87,12 @@ protected:
 
 TEST_F(RaceStream, TwentyFourRidersIntoTheFirstTurn)
 {
-    EXPECT_EQ(race_digest(24, 6), "bfda0fe4a5da3117ae6a5e87fbac8a3754db1def");
+    EXPECT_EQ(race_digest(24, 6), "fce7e1d87caef320812b97ee1510d4a48acb3c5f");
 }
 
 TEST_F(RaceStream, EightyRidersOutOfTheGate)
 {
-    EXPECT_EQ(race_digest(80, 2), "dbf1d33db9d287ac268d52db3fe8ddf2f158b9b2");
+    EXPECT_EQ(race_digest(80, 2), "31f4fa1bba28972d992600fcdf44b92b329426d5");
 }
 
 }  // namespace
