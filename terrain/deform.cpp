@@ -6,10 +6,25 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DEFORM_AVX 1
+#endif
 #include "terrain/ground_tex.h"
 #include "terrain/lighting.h"
 
 int g_tick = 0;
+
+#if defined(DEFORM_AVX)
+static int have_avx()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? 1 : 0;
+}
+int g_deform_avx = have_avx();
+#else
+int g_deform_avx = 0;
+#endif
 
 // Added to a freshly lit vertex's colour where a wheel digs.
 static constexpr int kRutColour[3] = {-32, -64, -64};
@@ -174,6 +189,89 @@ static void shade_lanes(const Terrain* t, const RingLanes& ring, size_t a, size_
         for (int i = 0; i < 4; i++) out[i][c] = static_cast<uint8_t>(lanes[i]);
     }
 }
+#if defined(DEFORM_AVX)
+// The height at lane offset off of eight lanes: with Quads, four vertices from at[0] and
+// four from at[1]; otherwise two from each of at[0..3].
+template <bool Quads>
+__attribute__((target("avx"), always_inline)) static inline __m256 load_lanes(const float* h, const size_t at[4], ptrdiff_t off)
+{
+    if constexpr (Quads) {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(h + at[0] + off)), _mm_loadu_ps(h + at[1] + off), 1);
+    } else {
+        auto pair = [](const float* p) { return reinterpret_cast<const __m64*>(p); };
+        __m128 lo = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(h + at[0] + off)), pair(h + at[1] + off));
+        __m128 hi = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(h + at[2] + off)), pair(h + at[3] + off));
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    }
+}
+
+template <bool Quads>
+static inline size_t lane_index(const size_t at[4], int k)
+{
+    return Quads ? at[k >> 2] + static_cast<size_t>(k & 3) : at[k >> 1] + static_cast<size_t>(k & 1);
+}
+
+// shade_lanes on eight interior vertices (placed as load_lanes reads them): every lane
+// does the same operations in the same order, so each colour comes out the same bytes.
+template <bool Quads>
+__attribute__((target("avx"))) static void shade_lanes8(const Terrain* t, const size_t at[4], uint8_t out[8][3])
+{
+    const float* heights = t->heights;
+    const ptrdiff_t side = t->side;
+    const float cell = t->cell;
+    const __m256 py = load_lanes<Quads>(heights, at, 0);
+    __m256 q1[9], rx[9], rz[9];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) {
+        q1[k] = _mm256_sub_ps(load_lanes<Quads>(heights, at, kRing[k][1] * side + kRing[k][0]), py);
+        rx[k] = _mm256_set1_ps(static_cast<float>(kRing[k][0]) * cell);
+        rz[k] = _mm256_set1_ps(static_cast<float>(kRing[k][1]) * cell);
+    }
+    q1[8] = q1[0];
+    rx[8] = rx[0];
+    rz[8] = rz[0];
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 n0 = zero, n1 = zero, n2 = zero;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; k++) {
+        __m256 a0 = rx[k], a1 = q1[k], a2 = rz[k];
+        __m256 b0 = rx[k + 1], b1 = q1[k + 1], b2 = rz[k + 1];
+        __m256 c0 = _mm256_sub_ps(_mm256_mul_ps(b1, a2), _mm256_mul_ps(b2, a1));
+        __m256 c1 = _mm256_sub_ps(_mm256_mul_ps(b2, a0), _mm256_mul_ps(b0, a2));
+        __m256 c2 = _mm256_sub_ps(_mm256_mul_ps(b0, a1), _mm256_mul_ps(b1, a0));
+        __m256 l = _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c0, c0), _mm256_mul_ps(c1, c1)), _mm256_mul_ps(c2, c2)));
+        __m256 keep = _mm256_cmp_ps(l, zero, _CMP_GT_OQ);
+        n0 = _mm256_add_ps(n0, _mm256_and_ps(keep, _mm256_div_ps(c0, l)));
+        n1 = _mm256_add_ps(n1, _mm256_and_ps(keep, _mm256_div_ps(c1, l)));
+        n2 = _mm256_add_ps(n2, _mm256_and_ps(keep, _mm256_div_ps(c2, l)));
+    }
+    __m256 len = _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(n0, n0), _mm256_mul_ps(n1, n1)), _mm256_mul_ps(n2, n2)));
+    __m256 scale = _mm256_cmp_ps(len, zero, _CMP_GT_OQ);
+    n0 = _mm256_or_ps(_mm256_and_ps(scale, _mm256_div_ps(n0, len)), _mm256_andnot_ps(scale, n0));
+    n1 = _mm256_or_ps(_mm256_and_ps(scale, _mm256_div_ps(n1, len)), _mm256_andnot_ps(scale, n1));
+    n2 = _mm256_or_ps(_mm256_and_ps(scale, _mm256_div_ps(n2, len)), _mm256_andnot_ps(scale, n2));
+    const Lighting& lt = g_lighting;
+    __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(n0, _mm256_set1_ps(lt.sun_vector[0])), _mm256_mul_ps(n1, _mm256_set1_ps(lt.sun_vector[1]))),
+                             _mm256_mul_ps(n2, _mm256_set1_ps(lt.sun_vector[2])));
+    d = _mm256_and_ps(_mm256_cmp_ps(d, zero, _CMP_GT_OQ), d);
+    d = _mm256_min_ps(d, _mm256_set1_ps(1.0f));
+    __m256 shadow = zero;
+    if (const uint8_t* s = t->shadows) {
+        alignas(32) float lanes[8];
+        for (int k = 0; k < 8; k++) lanes[k] = static_cast<float>(s[lane_index<Quads>(at, k)]);
+        shadow = _mm256_load_ps(lanes);
+    }
+    __m256 light = _mm256_mul_ps(d, _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_div_ps(shadow, _mm256_set1_ps(255.0f))));
+    for (int c = 0; c < 3; c++) {
+        __m256 v = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(lt.sun_color[c]), light), _mm256_set1_ps(lt.ambient[c]))),
+                                 _mm256_set1_ps(255.0f));
+        v = _mm256_min_ps(_mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GT_OQ), v), _mm256_set1_ps(255.0f));
+        alignas(32) int32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_cvttps_epi32(v));
+        for (int i = 0; i < 8; i++) out[i][c] = static_cast<uint8_t>(lanes[i]);
+    }
+}
+#endif
 #endif
 
 // The dither threshold (0..1) of a rut colour step at vertex (x, z) this tick.
@@ -247,21 +345,53 @@ static void light_block(const Terrain* t, DeformBlock* b, Which which)
     auto wanted = [&](int i, int j) { return b->v[j][i].used && (which == Which::all || !b->v[j][i].stepped); };
 #if defined(__SSE2__)
     // A block wholly inside the border, whose vertices' rings are all in the field: every
-    // vertex in nine lanes of four, columns 0..3 of each row and columns 4 and 5 of two
-    // rows together.
+    // vertex in lanes of four (columns 0..3 of each row, columns 4 and 5 of two rows
+    // together), or of eight (columns 0..3 of two rows, columns 4 and 5 of four). A group
+    // none of whose vertices is wanted is passed over.
     if (b->x0 > 0 && b->z0 > 0 && b->x0 + kBlock < t->side && b->z0 + kBlock < t->side) {
         const size_t side = static_cast<size_t>(t->side);
         const RingLanes ring(t->cell);
-        uint8_t lit[4][3];
-        for (int j = 0; j < kBlock; j++) {
-            shade_lanes<false>(t, ring, (b->z0 + j) * side + b->x0, 0, lit);
-            for (int i = 0; i < 4; i++)
-                if (wanted(i, j)) std::memcpy(b->v[j][i].lit, lit[i], 3);
+        uint8_t lit[8][3];
+        // Lane k of a group at column i0, row j0 of the block, cols columns wide.
+        auto take = [&](int i0, int j0, int cols, int lanes, bool store) {
+            bool any = false;
+            for (int k = 0; k < lanes; k++) {
+                int i = i0 + k % cols, j = j0 + k / cols;
+                if (!wanted(i, j)) continue;
+                any = true;
+                if (store) std::memcpy(b->v[j][i].lit, lit[k], 3);
+            }
+            return any;
+        };
+        auto at = [&](int i, int j) { return (b->z0 + j) * side + b->x0 + i; };
+        int pairs_from = 0;
+#if defined(DEFORM_AVX)
+        if (g_deform_avx) {
+            for (int j = 0; j < kBlock; j += 2) {
+                if (!take(0, j, 4, 8, false)) continue;
+                const size_t from[4] = {at(0, j), at(0, j + 1), 0, 0};
+                shade_lanes8<true>(t, from, lit);
+                take(0, j, 4, 8, true);
+            }
+            if (take(4, 0, 2, 8, false)) {
+                const size_t from[4] = {at(4, 0), at(4, 1), at(4, 2), at(4, 3)};
+                shade_lanes8<false>(t, from, lit);
+                take(4, 0, 2, 8, true);
+            }
+            pairs_from = 4;
+        } else
+#endif
+        {
+            for (int j = 0; j < kBlock; j++) {
+                if (!take(0, j, 4, 4, false)) continue;
+                shade_lanes<false>(t, ring, at(0, j), 0, lit);
+                take(0, j, 4, 4, true);
+            }
         }
-        for (int j = 0; j < kBlock; j += 2) {
-            shade_lanes<true>(t, ring, (b->z0 + j) * side + b->x0 + 4, (b->z0 + j + 1) * side + b->x0 + 4, lit);
-            for (int k = 0; k < 4; k++)
-                if (wanted(4 + (k & 1), j + (k >> 1))) std::memcpy(b->v[j + (k >> 1)][4 + (k & 1)].lit, lit[k], 3);
+        for (int j = pairs_from; j < kBlock; j += 2) {
+            if (!take(4, j, 2, 4, false)) continue;
+            shade_lanes<true>(t, ring, at(4, j), at(4, j + 1), lit);
+            take(4, j, 2, 4, true);
         }
         return;
     }

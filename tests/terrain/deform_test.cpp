@@ -106,49 +106,59 @@ TEST(TerrainDeform, GivesTheBytesOfOneSampleAtATime)
         bool shading, shadows, locked;
     } fields[] = {{33, true, true, false}, {33, true, false, false}, {7, true, true, false}, {3, true, false, false},
                   {33, false, false, false}, {33, true, true, true}};
-    std::mt19937 rng(12345);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (const Light& l : lights)
-        for (const Field& f : fields) {
-            Lit lit(sun, l.colour, l.ambient);
-            GridTerrain a = flat_field(f.side), b = flat_field(f.side);
-            size_t count = static_cast<size_t>(f.side) * f.side;
-            for (size_t k = 0; k < count; k++) a.t->heights[k] = b.t->heights[k] = 6.0f * unit(rng) - 3.0f;
-            if (f.shadows) {
-                for (GridTerrain* g : {&a, &b}) g->t->shadows = static_cast<uint8_t*>(std::malloc(count));
-                for (size_t k = 0; k < count; k++) a.t->shadows[k] = b.t->shadows[k] = static_cast<uint8_t>(rng() % 4 == 0 ? 255 : rng() & 255);
-            }
-            if (!f.shading) {
-                for (GridTerrain* g : {&a, &b}) {
-                    std::free(g->t->shading);
-                    g->t->shading = nullptr;
+    // Vertices lit four at a time, and eight where the processor can.
+    const int wide = g_deform_avx;
+    for (int eight : {0, 1}) {
+        if (eight && !wide) continue;
+        struct Lanes {
+            int saved = g_deform_avx;
+            explicit Lanes(int v) { g_deform_avx = v; }
+            ~Lanes() { g_deform_avx = saved; }
+        } lanes(eight);
+        std::mt19937 rng(12345);
+        for (const Light& l : lights)
+            for (const Field& f : fields) {
+                Lit lit(sun, l.colour, l.ambient);
+                GridTerrain a = flat_field(f.side), b = flat_field(f.side);
+                size_t count = static_cast<size_t>(f.side) * f.side;
+                for (size_t k = 0; k < count; k++) a.t->heights[k] = b.t->heights[k] = 6.0f * unit(rng) - 3.0f;
+                if (f.shadows) {
+                    for (GridTerrain* g : {&a, &b}) g->t->shadows = static_cast<uint8_t*>(std::malloc(count));
+                    for (size_t k = 0; k < count; k++) a.t->shadows[k] = b.t->shadows[k] = static_cast<uint8_t>(rng() % 4 == 0 ? 255 : rng() & 255);
                 }
-            } else {
-                // Stored colours anywhere, the ends included.
-                for (size_t k = 0; k < count * 3; k++) a.t->shading[k] = b.t->shading[k] = static_cast<uint8_t>(rng() % 5 == 0 ? (rng() & 1) * 255 : rng() & 255);
-            }
-            a.t->locked = b.t->locked = f.locked;
-            a.t->min_height = b.t->min_height = 0.0f;
-            a.t->max_height = b.t->max_height = 0.0f;
-            const float field = static_cast<float>(f.side - 1) * 2.0f;
-            for (int n = 0; n < 3000; n++) {
-                g_tick = n;
-                // Mostly within a small patch, so that ruts wear down to their colour; some at
-                // the borders and beyond.
-                float x = n % 7 == 0 ? (unit(rng) * 1.4f - 0.2f) * field : field * 0.5f + 6.0f * unit(rng) - 3.0f;
-                float z = n % 5 == 0 ? (unit(rng) * 1.4f - 0.2f) * field : field * 0.5f + 6.0f * unit(rng) - 3.0f;
-                float amount = (unit(rng) - 0.5f) * (n % 3 == 0 ? 2.0f : 0.05f);
-                terrain_deform(a.t, x, z, amount);
-                deform_one_sample_at_a_time(b.t, x, z, amount);
-                ASSERT_EQ(std::memcmp(a.t->heights, b.t->heights, count * sizeof(float)), 0) << f.side << " deformation " << n;
-                if (f.shading) {
-                    ASSERT_EQ(std::memcmp(a.t->shading, b.t->shading, count * 3), 0) << f.side << " deformation " << n;
+                if (!f.shading) {
+                    for (GridTerrain* g : {&a, &b}) {
+                        std::free(g->t->shading);
+                        g->t->shading = nullptr;
+                    }
+                } else {
+                    // Stored colours anywhere, the ends included.
+                    for (size_t k = 0; k < count * 3; k++) a.t->shading[k] = b.t->shading[k] = static_cast<uint8_t>(rng() % 5 == 0 ? (rng() & 1) * 255 : rng() & 255);
                 }
-                ASSERT_EQ(a.t->modified, b.t->modified);
-                ASSERT_EQ(a.t->min_height, b.t->min_height);
-                ASSERT_EQ(a.t->max_height, b.t->max_height);
+                a.t->locked = b.t->locked = f.locked;
+                a.t->min_height = b.t->min_height = 0.0f;
+                a.t->max_height = b.t->max_height = 0.0f;
+                const float field = static_cast<float>(f.side - 1) * 2.0f;
+                for (int n = 0; n < 3000; n++) {
+                    g_tick = n;
+                    // Mostly within a small patch, so that ruts wear down to their colour; some at
+                    // the borders and beyond.
+                    float x = n % 7 == 0 ? (unit(rng) * 1.4f - 0.2f) * field : field * 0.5f + 6.0f * unit(rng) - 3.0f;
+                    float z = n % 5 == 0 ? (unit(rng) * 1.4f - 0.2f) * field : field * 0.5f + 6.0f * unit(rng) - 3.0f;
+                    float amount = (unit(rng) - 0.5f) * (n % 3 == 0 ? 2.0f : 0.05f);
+                    terrain_deform(a.t, x, z, amount);
+                    deform_one_sample_at_a_time(b.t, x, z, amount);
+                    ASSERT_EQ(std::memcmp(a.t->heights, b.t->heights, count * sizeof(float)), 0) << f.side << " deformation " << n << (eight ? " eight lanes" : " four lanes");
+                    if (f.shading) {
+                        ASSERT_EQ(std::memcmp(a.t->shading, b.t->shading, count * 3), 0) << f.side << " deformation " << n << (eight ? " eight lanes" : " four lanes");
+                    }
+                    ASSERT_EQ(a.t->modified, b.t->modified);
+                    ASSERT_EQ(a.t->min_height, b.t->min_height);
+                    ASSERT_EQ(a.t->max_height, b.t->max_height);
+                }
             }
-        }
+    }
     g_tick = 0;
 }
 
