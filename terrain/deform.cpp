@@ -327,22 +327,36 @@ constexpr int kBlock = 6;
 struct DeformVertex {
     uint8_t lit[3];  // the lit colour: before the deformation; for stepped ones, the latest
     int offset[3];   // the stored colour less the lit one
-    bool used;       // re-lit by some sample
-    bool stepped;    // might clamp: every step as written
 };
+
+// A set of the block's vertices: bit (z - z0) x kBlock + (x - x0).
+using VertexSet = uint64_t;
+static_assert(kBlock * kBlock <= 64);
+
+// The 3 x 3 vertices round block vertex (1, 1).
+constexpr VertexSet kAround = 7u | 7u << kBlock | 7u << 2 * kBlock;
 
 struct DeformBlock {
     int x0, z0;
+    VertexSet used;     // re-lit by some sample
+    VertexSet stepped;  // might clamp: every step as written
     DeformVertex v[kBlock][kBlock];
+    int bit(int x, int z) const { return (z - z0) * kBlock + (x - x0); }
     DeformVertex& at(int x, int z) { return v[z - z0][x - x0]; }
+    bool is_stepped(int x, int z) const { return (stepped >> bit(x, z)) & 1u; }
 };
 
-// The lit colours of the block's used vertices (all, or those not stepped).
-enum class Which { all, unstepped };
-
-static void light_block(const Terrain* t, DeformBlock* b, Which which)
+// The vertices of rows j0.. of the block, cols wide from column i0, lanes in all.
+static constexpr VertexSet group(int i0, int j0, int cols, int lanes)
 {
-    auto wanted = [&](int i, int j) { return b->v[j][i].used && (which == Which::all || !b->v[j][i].stepped); };
+    VertexSet g = 0;
+    for (int k = 0; k < lanes; k++) g |= VertexSet{1} << ((j0 + k / cols) * kBlock + i0 + k % cols);
+    return g;
+}
+
+// The lit colours of the block's vertices in want.
+static void light_block(const Terrain* t, DeformBlock* b, VertexSet want)
+{
 #if defined(__SSE2__)
     // A block wholly inside the border, whose vertices' rings are all in the field: every
     // vertex in lanes of four (columns 0..3 of each row, columns 4 and 5 of two rows
@@ -352,53 +366,50 @@ static void light_block(const Terrain* t, DeformBlock* b, Which which)
         const size_t side = static_cast<size_t>(t->side);
         const RingLanes ring(t->cell);
         uint8_t lit[8][3];
-        // Lane k of a group at column i0, row j0 of the block, cols columns wide.
-        auto take = [&](int i0, int j0, int cols, int lanes, bool store) {
-            bool any = false;
+        // Lane k of the group is vertex (i0 + k % cols, j0 + k / cols).
+        auto take = [&](int i0, int j0, int cols, int lanes) {
             for (int k = 0; k < lanes; k++) {
                 int i = i0 + k % cols, j = j0 + k / cols;
-                if (!wanted(i, j)) continue;
-                any = true;
-                if (store) std::memcpy(b->v[j][i].lit, lit[k], 3);
+                if ((want >> (j * kBlock + i)) & 1u) std::memcpy(b->v[j][i].lit, lit[k], 3);
             }
-            return any;
         };
         auto at = [&](int i, int j) { return (b->z0 + j) * side + b->x0 + i; };
         int pairs_from = 0;
 #if defined(DEFORM_AVX)
         if (g_deform_avx) {
             for (int j = 0; j < kBlock; j += 2) {
-                if (!take(0, j, 4, 8, false)) continue;
+                if (!(want & group(0, j, 4, 8))) continue;
                 const size_t from[4] = {at(0, j), at(0, j + 1), 0, 0};
                 shade_lanes8<true>(t, from, lit);
-                take(0, j, 4, 8, true);
+                take(0, j, 4, 8);
             }
-            if (take(4, 0, 2, 8, false)) {
+            if (want & group(4, 0, 2, 8)) {
                 const size_t from[4] = {at(4, 0), at(4, 1), at(4, 2), at(4, 3)};
                 shade_lanes8<false>(t, from, lit);
-                take(4, 0, 2, 8, true);
+                take(4, 0, 2, 8);
             }
             pairs_from = 4;
         } else
 #endif
         {
             for (int j = 0; j < kBlock; j++) {
-                if (!take(0, j, 4, 4, false)) continue;
+                if (!(want & group(0, j, 4, 4))) continue;
                 shade_lanes<false>(t, ring, at(0, j), 0, lit);
-                take(0, j, 4, 4, true);
+                take(0, j, 4, 4);
             }
         }
         for (int j = pairs_from; j < kBlock; j += 2) {
-            if (!take(4, j, 2, 4, false)) continue;
+            if (!(want & group(4, j, 2, 4))) continue;
             shade_lanes<true>(t, ring, at(4, j), at(4, j + 1), lit);
-            take(4, j, 2, 4, true);
+            take(4, j, 2, 4);
         }
         return;
     }
 #endif
-    for (int j = 0; j < kBlock; j++)
-        for (int i = 0; i < kBlock; i++)
-            if (wanted(i, j)) terrain_shade_vertex(t, b->x0 + i, b->z0 + j, b->v[j][i].lit);
+    for (VertexSet left = want; left; left &= left - 1) {
+        int k = __builtin_ctzll(left);
+        terrain_shade_vertex(t, b->x0 + k % kBlock, b->z0 + k / kBlock, b->v[k / kBlock][k % kBlock].lit);
+    }
 }
 
 // The lit colour channel furthest each way: the sun's light is 0..1.
@@ -413,9 +424,9 @@ static void lit_range(int lo[3], int hi[3])
 
 static bool may_clamp(const int offset[3], const int lo[3], const int hi[3])
 {
-    for (int c = 0; c < 3; c++)
-        if (offset[c] + lo[c] < 0 || offset[c] + hi[c] > 255) return true;
-    return false;
+    bool out = false;
+    for (int c = 0; c < 3; c++) out |= (offset[c] + lo[c] < 0) | (offset[c] + hi[c] > 255);
+    return out;
 }
 
 // Starts fetching the rows of heights, colours and shadows a deformation at grid point
@@ -468,46 +479,45 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
     DeformBlock block;
     block.x0 = clamp_index(t, i - 2);
     block.z0 = clamp_index(t, j - 2);
-    bool any_stepped = false;
+    block.used = block.stepped = 0;
     if (shaded) {
-        std::memset(block.v, 0, sizeof(block.v));
         // Away from the border no index is clamped: sample (di, dj) is block vertex (di + 1, dj + 1).
         const bool unclamped = i >= 2 && j >= 2 && i + 3 < t->side && j + 3 < t->side;
         for (int dj = 0; dj < 4; dj++)
             for (int di = 0; di < 4; di++) {
                 if (w[dj][di] == 0.0f) continue;
+                if (unclamped) {
+                    block.used |= kAround << (dj * kBlock + di);
+                    continue;
+                }
                 for (int vz = -1; vz <= 1; vz++)
-                    for (int vx = -1; vx <= 1; vx++) {
-                        if (unclamped) block.v[dj + 1 + vz][di + 1 + vx].used = true;
-                        else block.at(clamp_index(t, i - 1 + di + vx), clamp_index(t, j - 1 + dj + vz)).used = true;
-                    }
+                    for (int vx = -1; vx <= 1; vx++)
+                        block.used |= VertexSet{1} << block.bit(clamp_index(t, i - 1 + di + vx), clamp_index(t, j - 1 + dj + vz));
             }
-        light_block(t, &block, Which::all);
+        light_block(t, &block, block.used);
         int lo[3], hi[3];
         lit_range(lo, hi);
-        for (int vz = 0; vz < kBlock; vz++)
-            for (int vx = 0; vx < kBlock; vx++) {
-                DeformVertex& v = block.v[vz][vx];
-                if (!v.used) continue;
-                const uint8_t* s = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0 + vx) * 3;
-                for (int c = 0; c < 3; c++) v.offset[c] = s[c] - v.lit[c];
-                v.stepped = may_clamp(v.offset, lo, hi);
-            }
+        for (VertexSet left = block.used; left; left &= left - 1) {
+            int k = __builtin_ctzll(left), vx = k % kBlock, vz = k / kBlock;
+            DeformVertex& v = block.v[vz][vx];
+            const uint8_t* s = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0 + vx) * 3;
+            for (int c = 0; c < 3; c++) v.offset[c] = s[c] - v.lit[c];
+            if (may_clamp(v.offset, lo, hi)) block.stepped |= VertexSet{1} << k;
+        }
         // The rut steps, by the offsets alone; a vertex whose offset leaves the safe range
         // on the way goes back to the start and through every step.
         for (int dj = 0; dj < 4; dj++)
             for (int di = 0; di < 4; di++) {
                 if (w[dj][di] == 0.0f) continue;
                 int cx = clamp_index(t, i - 1 + di), cz = clamp_index(t, j - 1 + dj);
+                if (block.is_stepped(cx, cz)) continue;
                 DeformVertex& v = block.at(cx, cz);
-                if (v.stepped) continue;
                 float wn = w[dj][di] / sum, threshold = rut_threshold(cx, cz);
                 for (int c = 0; c < 3; c++) v.offset[c] += rut_step(kRutColour[c], v.offset[c], 0.0625f * wn, threshold);
-                v.stepped = may_clamp(v.offset, lo, hi);
+                if (may_clamp(v.offset, lo, hi)) block.stepped |= VertexSet{1} << block.bit(cx, cz);
             }
-        for (const auto& row : block.v)
-            for (const DeformVertex& v : row) any_stepped |= v.used && v.stepped;
     }
+    const bool any_stepped = block.stepped != 0;
 
     for (int dj = 0; dj < 4; dj++)
         for (int di = 0; di < 4; di++) {
@@ -535,8 +545,8 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
             if (any_stepped)
                 for (int vz = 0; vz < 3; vz++)
                     for (int vx = 0; vx < 3; vx++) {
+                        if (!block.is_stepped(vx_at[vx], vz_at[vz])) continue;
                         const DeformVertex& v = block.at(vx_at[vx], vz_at[vz]);
-                        if (!v.stepped) continue;
                         const uint8_t* s = t->shading + (static_cast<size_t>(vz_at[vz]) * t->side + vx_at[vx]) * 3;
                         for (int c = 0; c < 3; c++) offset[vz][vx][c] = s[c] - v.lit[c];
                     }
@@ -551,25 +561,24 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
             if (!any_stepped) continue;
             for (int vz = 0; vz < 3; vz++)
                 for (int vx = 0; vx < 3; vx++) {
+                    if (!block.is_stepped(vx_at[vx], vz_at[vz])) continue;
                     DeformVertex& v = block.at(vx_at[vx], vz_at[vz]);
-                    if (!v.stepped) continue;
                     terrain_shade_vertex(t, vx_at[vx], vz_at[vz], v.lit);
                     recolor_lit(t, vx_at[vx], vz_at[vz], v.lit, 1.0f, offset[vz][vx]);
                 }
             int cx = clamp_index(t, sx), cz = clamp_index(t, sz);
-            DeformVertex& centre = block.at(cx, cz);
-            if (centre.stepped) recolor_lit(t, cx, cz, centre.lit, 0.0625f * wn, kRutColour);
+            if (block.is_stepped(cx, cz)) recolor_lit(t, cx, cz, block.at(cx, cz).lit, 0.0625f * wn, kRutColour);
         }
     if (!shaded) return;
 
-    light_block(t, &block, Which::unstepped);
-    for (int vz = 0; vz < kBlock; vz++)
-        for (int vx = 0; vx < kBlock; vx++) {
-            const DeformVertex& v = block.v[vz][vx];
-            if (!v.used || v.stepped) continue;
-            uint8_t* s = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0 + vx) * 3;
-            for (int c = 0; c < 3; c++) s[c] = clamp_byte(v.lit[c] + v.offset[c]);
-        }
+    const VertexSet smooth = block.used & ~block.stepped;
+    light_block(t, &block, smooth);
+    for (VertexSet left = smooth; left; left &= left - 1) {
+        int k = __builtin_ctzll(left), vx = k % kBlock, vz = k / kBlock;
+        const DeformVertex& v = block.v[vz][vx];
+        uint8_t* s = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0 + vx) * 3;
+        for (int c = 0; c < 3; c++) s[c] = clamp_byte(v.lit[c] + v.offset[c]);
+    }
 }
 
 void terrain_reshade_rect(Terrain* t, int x0, int z0, int x1, int z1)
