@@ -130,7 +130,7 @@ struct RingLanes {
 // are the vertices at height index a and the three after it, or (paired) at a, a + 1, b
 // and b + 1.
 template <bool Paired>
-static void shade_lanes(const Terrain* t, const RingLanes& ring, size_t a, size_t b, uint8_t out[4][3])
+static void shade_lanes(const Terrain* t, const RingLanes& ring, size_t a, size_t b, uint8_t out[3][8])
 {
     const float* heights = t->heights;
     const ptrdiff_t side = t->side;
@@ -184,9 +184,10 @@ static void shade_lanes(const Terrain* t, const RingLanes& ring, size_t a, size_
                               _mm_set1_ps(255.0f));
         // lit_channel's rounding: 0 for no light (or NaN), 255 at most, else truncated.
         v = _mm_min_ps(_mm_and_ps(_mm_cmpgt_ps(v, zero), v), _mm_set1_ps(255.0f));
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_cvttps_epi32(v));
-        for (int i = 0; i < 4; i++) out[i][c] = static_cast<uint8_t>(lanes[i]);
+        // 0..255 by then: packing to bytes keeps every value.
+        __m128i i32 = _mm_cvttps_epi32(v), i16 = _mm_packs_epi32(i32, i32);
+        int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(i16, i16));
+        std::memcpy(out[c], &bytes, 4);
     }
 }
 #if defined(DEFORM_AVX)
@@ -214,7 +215,7 @@ static inline size_t lane_index(const size_t at[4], int k)
 // shade_lanes on eight interior vertices (placed as load_lanes reads them): every lane
 // does the same operations in the same order, so each colour comes out the same bytes.
 template <bool Quads>
-__attribute__((target("avx"))) static void shade_lanes8(const Terrain* t, const size_t at[4], uint8_t out[8][3])
+__attribute__((target("avx"))) static void shade_lanes8(const Terrain* t, const size_t at[4], uint8_t out[3][8])
 {
     const float* heights = t->heights;
     const ptrdiff_t side = t->side;
@@ -266,9 +267,9 @@ __attribute__((target("avx"))) static void shade_lanes8(const Terrain* t, const 
         __m256 v = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(lt.sun_color[c]), light), _mm256_set1_ps(lt.ambient[c]))),
                                  _mm256_set1_ps(255.0f));
         v = _mm256_min_ps(_mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GT_OQ), v), _mm256_set1_ps(255.0f));
-        alignas(32) int32_t lanes[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_cvttps_epi32(v));
-        for (int i = 0; i < 8; i++) out[i][c] = static_cast<uint8_t>(lanes[i]);
+        __m256i i32 = _mm256_cvttps_epi32(v);
+        __m128i i16 = _mm_packs_epi32(_mm256_castsi256_si128(i32), _mm256_extractf128_si256(i32, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out[c]), _mm_packus_epi16(i16, i16));
     }
 }
 #endif
@@ -324,37 +325,37 @@ void terrain_rut_recolor(Terrain* t, int x, int z, float amount, const int targe
 // The vertices a deformation can re-light: clamped indexes x0..x0 + 5 by z0..z0 + 5.
 constexpr int kBlock = 6;
 
-struct DeformVertex {
-    uint8_t lit[3];  // the lit colour: before the deformation; for stepped ones, the latest
-    int offset[3];   // the stored colour less the lit one
-};
-
 // A set of the block's vertices: bit (z - z0) x kBlock + (x - x0).
 using VertexSet = uint64_t;
 static_assert(kBlock * kBlock <= 64);
 
 // The 3 x 3 vertices round block vertex (1, 1).
 constexpr VertexSet kAround = 7u | 7u << kBlock | 7u << 2 * kBlock;
+// Columns 0..3 of row 0, columns 4 and 5 of row 0.
+constexpr VertexSet kLeftFour = 0xf, kRightTwo = 0x30;
 
 struct DeformBlock {
     int x0, z0;
     VertexSet used;     // re-lit by some sample
     VertexSet stepped;  // might clamp: every step as written
-    DeformVertex v[kBlock][kBlock];
+    // The lit colours by channel, row and column (a row has room for eight, so that lanes
+    // are stored a row at a time): before the deformation; for stepped ones, the latest.
+    uint8_t lit[3][kBlock][8];
+    int offset[kBlock][kBlock][3];  // the stored colour less the lit one
     int bit(int x, int z) const { return (z - z0) * kBlock + (x - x0); }
-    DeformVertex& at(int x, int z) { return v[z - z0][x - x0]; }
     bool is_stepped(int x, int z) const { return (stepped >> bit(x, z)) & 1u; }
+    void get_lit(int x, int z, uint8_t out[3]) const
+    {
+        for (int c = 0; c < 3; c++) out[c] = lit[c][z - z0][x - x0];
+    }
+    void set_lit(int x, int z, const uint8_t in[3])
+    {
+        for (int c = 0; c < 3; c++) lit[c][z - z0][x - x0] = in[c];
+    }
 };
 
-// The vertices of rows j0.. of the block, cols wide from column i0, lanes in all.
-static constexpr VertexSet group(int i0, int j0, int cols, int lanes)
-{
-    VertexSet g = 0;
-    for (int k = 0; k < lanes; k++) g |= VertexSet{1} << ((j0 + k / cols) * kBlock + i0 + k % cols);
-    return g;
-}
-
-// The lit colours of the block's vertices in want.
+// The lit colours of the block's vertices in want (and maybe of others, which are then
+// never read).
 static void light_block(const Terrain* t, DeformBlock* b, VertexSet want)
 {
 #if defined(__SSE2__)
@@ -365,67 +366,83 @@ static void light_block(const Terrain* t, DeformBlock* b, VertexSet want)
     if (b->x0 > 0 && b->z0 > 0 && b->x0 + kBlock < t->side && b->z0 + kBlock < t->side) {
         const size_t side = static_cast<size_t>(t->side);
         const RingLanes ring(t->cell);
-        uint8_t lit[8][3];
-        // Lane k of the group is vertex (i0 + k % cols, j0 + k / cols).
-        auto take = [&](int i0, int j0, int cols, int lanes) {
-            for (int k = 0; k < lanes; k++) {
-                int i = i0 + k % cols, j = j0 + k / cols;
-                if ((want >> (j * kBlock + i)) & 1u) std::memcpy(b->v[j][i].lit, lit[k], 3);
-            }
+        // Each channel's lanes side by side.
+        alignas(16) uint8_t lit[3][8];
+        // Lanes 4 k.. 4 k + 3 to columns 0..3 of row j; lanes 2 k, 2 k + 1 to columns 4, 5.
+        auto four = [&](int k, int j) {
+            for (int c = 0; c < 3; c++) std::memcpy(&b->lit[c][j][0], &lit[c][4 * k], 4);
+        };
+        auto two = [&](int k, int j) {
+            for (int c = 0; c < 3; c++) std::memcpy(&b->lit[c][j][4], &lit[c][2 * k], 2);
         };
         auto at = [&](int i, int j) { return (b->z0 + j) * side + b->x0 + i; };
         int pairs_from = 0;
 #if defined(DEFORM_AVX)
         if (g_deform_avx) {
             for (int j = 0; j < kBlock; j += 2) {
-                if (!(want & group(0, j, 4, 8))) continue;
+                if (!(want & (kLeftFour | kLeftFour << kBlock) << j * kBlock)) continue;
                 const size_t from[4] = {at(0, j), at(0, j + 1), 0, 0};
                 shade_lanes8<true>(t, from, lit);
-                take(0, j, 4, 8);
+                four(0, j);
+                four(1, j + 1);
             }
-            if (want & group(4, 0, 2, 8)) {
+            constexpr VertexSet rows4 = kRightTwo | kRightTwo << kBlock | kRightTwo << 2 * kBlock | kRightTwo << 3 * kBlock;
+            if (want & rows4) {
                 const size_t from[4] = {at(4, 0), at(4, 1), at(4, 2), at(4, 3)};
                 shade_lanes8<false>(t, from, lit);
-                take(4, 0, 2, 8);
+                for (int k = 0; k < 4; k++) two(k, k);
             }
             pairs_from = 4;
         } else
 #endif
         {
             for (int j = 0; j < kBlock; j++) {
-                if (!(want & group(0, j, 4, 4))) continue;
+                if (!(want & kLeftFour << j * kBlock)) continue;
                 shade_lanes<false>(t, ring, at(0, j), 0, lit);
-                take(0, j, 4, 4);
+                four(0, j);
             }
         }
         for (int j = pairs_from; j < kBlock; j += 2) {
-            if (!(want & group(4, j, 2, 4))) continue;
+            if (!(want & (kRightTwo | kRightTwo << kBlock) << j * kBlock)) continue;
             shade_lanes<true>(t, ring, at(4, j), at(4, j + 1), lit);
-            take(4, j, 2, 4);
+            two(0, j);
+            two(1, j + 1);
         }
         return;
     }
 #endif
     for (VertexSet left = want; left; left &= left - 1) {
         int k = __builtin_ctzll(left);
-        terrain_shade_vertex(t, b->x0 + k % kBlock, b->z0 + k / kBlock, b->v[k / kBlock][k % kBlock].lit);
+        uint8_t lit[3];
+        terrain_shade_vertex(t, b->x0 + k % kBlock, b->z0 + k / kBlock, lit);
+        b->set_lit(b->x0 + k % kBlock, b->z0 + k / kBlock, lit);
     }
 }
 
-// The lit colour channel furthest each way: the sun's light is 0..1.
-static void lit_range(int lo[3], int hi[3])
+// The offsets of a stored colour from its lit one that no light can clamp: with the sun's
+// light anywhere in 0..1, lit colour channel c lies between the colours of 0 and 1, and
+// an offset from least[c] to least[c] + span[c] keeps every such colour plus it in 0..255.
+struct SafeOffsets {
+    int least[3];
+    unsigned span[3];
+};
+
+static SafeOffsets safe_offsets()
 {
+    SafeOffsets r;
     for (int c = 0; c < 3; c++) {
         int a = lit_channel(g_lighting, c, 0.0f), b = lit_channel(g_lighting, c, 1.0f);
-        lo[c] = a < b ? a : b;
-        hi[c] = a < b ? b : a;
+        int lo = a < b ? a : b, hi = a < b ? b : a;
+        r.least[c] = -lo;
+        r.span[c] = static_cast<unsigned>(255 - hi + lo);
     }
+    return r;
 }
 
-static bool may_clamp(const int offset[3], const int lo[3], const int hi[3])
+static inline bool may_clamp(const int offset[3], const SafeOffsets& safe)
 {
     bool out = false;
-    for (int c = 0; c < 3; c++) out |= (offset[c] + lo[c] < 0) | (offset[c] + hi[c] > 255);
+    for (int c = 0; c < 3; c++) out |= static_cast<unsigned>(offset[c] - safe.least[c]) > safe.span[c];
     return out;
 }
 
@@ -495,14 +512,15 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
                         block.used |= VertexSet{1} << block.bit(clamp_index(t, i - 1 + di + vx), clamp_index(t, j - 1 + dj + vz));
             }
         light_block(t, &block, block.used);
-        int lo[3], hi[3];
-        lit_range(lo, hi);
-        for (VertexSet left = block.used; left; left &= left - 1) {
-            int k = __builtin_ctzll(left), vx = k % kBlock, vz = k / kBlock;
-            DeformVertex& v = block.v[vz][vx];
-            const uint8_t* s = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0 + vx) * 3;
-            for (int c = 0; c < 3; c++) v.offset[c] = s[c] - v.lit[c];
-            if (may_clamp(v.offset, lo, hi)) block.stepped |= VertexSet{1} << k;
+        const SafeOffsets safe = safe_offsets();
+        for (int vz = 0; vz < kBlock; vz++) {
+            const uint8_t* row = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0) * 3;
+            for (VertexSet left = block.used >> vz * kBlock & 0x3f; left; left &= left - 1) {
+                int vx = __builtin_ctzll(left);
+                int* offset = block.offset[vz][vx];
+                for (int c = 0; c < 3; c++) offset[c] = row[vx * 3 + c] - block.lit[c][vz][vx];
+                if (may_clamp(offset, safe)) block.stepped |= VertexSet{1} << (vz * kBlock + vx);
+            }
         }
         // The rut steps, by the offsets alone; a vertex whose offset leaves the safe range
         // on the way goes back to the start and through every step.
@@ -511,10 +529,10 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
                 if (w[dj][di] == 0.0f) continue;
                 int cx = clamp_index(t, i - 1 + di), cz = clamp_index(t, j - 1 + dj);
                 if (block.is_stepped(cx, cz)) continue;
-                DeformVertex& v = block.at(cx, cz);
+                int* offset = block.offset[cz - block.z0][cx - block.x0];
                 float wn = w[dj][di] / sum, threshold = rut_threshold(cx, cz);
-                for (int c = 0; c < 3; c++) v.offset[c] += rut_step(kRutColour[c], v.offset[c], 0.0625f * wn, threshold);
-                if (may_clamp(v.offset, lo, hi)) block.stepped |= VertexSet{1} << block.bit(cx, cz);
+                for (int c = 0; c < 3; c++) offset[c] += rut_step(kRutColour[c], offset[c], 0.0625f * wn, threshold);
+                if (may_clamp(offset, safe)) block.stepped |= VertexSet{1} << block.bit(cx, cz);
             }
     }
     const bool any_stepped = block.stepped != 0;
@@ -546,9 +564,10 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
                 for (int vz = 0; vz < 3; vz++)
                     for (int vx = 0; vx < 3; vx++) {
                         if (!block.is_stepped(vx_at[vx], vz_at[vz])) continue;
-                        const DeformVertex& v = block.at(vx_at[vx], vz_at[vz]);
+                        uint8_t lit[3];
+                        block.get_lit(vx_at[vx], vz_at[vz], lit);
                         const uint8_t* s = t->shading + (static_cast<size_t>(vz_at[vz]) * t->side + vx_at[vx]) * 3;
-                        for (int c = 0; c < 3; c++) offset[vz][vx][c] = s[c] - v.lit[c];
+                        for (int c = 0; c < 3; c++) offset[vz][vx][c] = s[c] - lit[c];
                     }
             float h = terrain_sample(t, sx, sz) + delta;
             bool inside = sx >= 0 && sz >= 0 && sx < t->side && sz < t->side;
@@ -562,22 +581,28 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
             for (int vz = 0; vz < 3; vz++)
                 for (int vx = 0; vx < 3; vx++) {
                     if (!block.is_stepped(vx_at[vx], vz_at[vz])) continue;
-                    DeformVertex& v = block.at(vx_at[vx], vz_at[vz]);
-                    terrain_shade_vertex(t, vx_at[vx], vz_at[vz], v.lit);
-                    recolor_lit(t, vx_at[vx], vz_at[vz], v.lit, 1.0f, offset[vz][vx]);
+                    uint8_t lit[3];
+                    terrain_shade_vertex(t, vx_at[vx], vz_at[vz], lit);
+                    block.set_lit(vx_at[vx], vz_at[vz], lit);
+                    recolor_lit(t, vx_at[vx], vz_at[vz], lit, 1.0f, offset[vz][vx]);
                 }
             int cx = clamp_index(t, sx), cz = clamp_index(t, sz);
-            if (block.is_stepped(cx, cz)) recolor_lit(t, cx, cz, block.at(cx, cz).lit, 0.0625f * wn, kRutColour);
+            if (block.is_stepped(cx, cz)) {
+                uint8_t lit[3];
+                block.get_lit(cx, cz, lit);
+                recolor_lit(t, cx, cz, lit, 0.0625f * wn, kRutColour);
+            }
         }
     if (!shaded) return;
 
     const VertexSet smooth = block.used & ~block.stepped;
     light_block(t, &block, smooth);
-    for (VertexSet left = smooth; left; left &= left - 1) {
-        int k = __builtin_ctzll(left), vx = k % kBlock, vz = k / kBlock;
-        const DeformVertex& v = block.v[vz][vx];
-        uint8_t* s = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0 + vx) * 3;
-        for (int c = 0; c < 3; c++) s[c] = clamp_byte(v.lit[c] + v.offset[c]);
+    for (int vz = 0; vz < kBlock; vz++) {
+        uint8_t* row = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0) * 3;
+        for (VertexSet left = smooth >> vz * kBlock & 0x3f; left; left &= left - 1) {
+            int vx = __builtin_ctzll(left);
+            for (int c = 0; c < 3; c++) row[vx * 3 + c] = clamp_byte(block.lit[c][vz][vx] + block.offset[vz][vx][c]);
+        }
     }
 }
 
