@@ -354,16 +354,23 @@ struct DeformBlock {
     }
 };
 
-// The lit colours of the block's vertices in want (and maybe of others, which are then
-// never read).
-static void light_block(const Terrain* t, DeformBlock* b, VertexSet want)
+// Whether the block and the rings of its vertices lie inside the border, none clamped.
+static bool block_inside(const Terrain* t, const DeformBlock& b)
+{
+    return b.x0 > 0 && b.z0 > 0 && b.x0 + kBlock < t->side && b.z0 + kBlock < t->side;
+}
+
+// The lit colours of the block's vertices in want and maybe of others: the set of those
+// it lit.
+static VertexSet light_block(const Terrain* t, DeformBlock* b, VertexSet want)
 {
 #if defined(__SSE2__)
     // A block wholly inside the border, whose vertices' rings are all in the field: every
     // vertex in lanes of four (columns 0..3 of each row, columns 4 and 5 of two rows
     // together), or of eight (columns 0..3 of two rows, columns 4 and 5 of four). A group
     // none of whose vertices is wanted is passed over.
-    if (b->x0 > 0 && b->z0 > 0 && b->x0 + kBlock < t->side && b->z0 + kBlock < t->side) {
+    if (block_inside(t, *b)) {
+        VertexSet lit_set = 0;
         const size_t side = static_cast<size_t>(t->side);
         const RingLanes ring(t->cell);
         // Each channel's lanes side by side.
@@ -380,7 +387,9 @@ static void light_block(const Terrain* t, DeformBlock* b, VertexSet want)
 #if defined(DEFORM_AVX)
         if (g_deform_avx) {
             for (int j = 0; j < kBlock; j += 2) {
-                if (!(want & (kLeftFour | kLeftFour << kBlock) << j * kBlock)) continue;
+                const VertexSet g = (kLeftFour | kLeftFour << kBlock) << j * kBlock;
+                if (!(want & g)) continue;
+                lit_set |= g;
                 const size_t from[4] = {at(0, j), at(0, j + 1), 0, 0};
                 shade_lanes8<true>(t, from, lit);
                 four(0, j);
@@ -388,6 +397,7 @@ static void light_block(const Terrain* t, DeformBlock* b, VertexSet want)
             }
             constexpr VertexSet rows4 = kRightTwo | kRightTwo << kBlock | kRightTwo << 2 * kBlock | kRightTwo << 3 * kBlock;
             if (want & rows4) {
+                lit_set |= rows4;
                 const size_t from[4] = {at(4, 0), at(4, 1), at(4, 2), at(4, 3)};
                 shade_lanes8<false>(t, from, lit);
                 for (int k = 0; k < 4; k++) two(k, k);
@@ -398,17 +408,20 @@ static void light_block(const Terrain* t, DeformBlock* b, VertexSet want)
         {
             for (int j = 0; j < kBlock; j++) {
                 if (!(want & kLeftFour << j * kBlock)) continue;
+                lit_set |= kLeftFour << j * kBlock;
                 shade_lanes<false>(t, ring, at(0, j), 0, lit);
                 four(0, j);
             }
         }
         for (int j = pairs_from; j < kBlock; j += 2) {
-            if (!(want & (kRightTwo | kRightTwo << kBlock) << j * kBlock)) continue;
+            const VertexSet g = (kRightTwo | kRightTwo << kBlock) << j * kBlock;
+            if (!(want & g)) continue;
+            lit_set |= g;
             shade_lanes<true>(t, ring, at(4, j), at(4, j + 1), lit);
             two(0, j);
             two(1, j + 1);
         }
-        return;
+        return lit_set;
     }
 #endif
     for (VertexSet left = want; left; left &= left - 1) {
@@ -417,6 +430,91 @@ static void light_block(const Terrain* t, DeformBlock* b, VertexSet want)
         terrain_shade_vertex(t, b->x0 + k % kBlock, b->z0 + k / kBlock, lit);
         b->set_lit(b->x0 + k % kBlock, b->z0 + k / kBlock, lit);
     }
+    return want;
+}
+
+// The lit colours a deformation leaves in a block inside the border, kept for the next
+// one there: ruts are dug where the wheel dug a moment before, and checking that nothing
+// a vertex is lit from has changed (its ring's heights, its shadow, the cell and the
+// light, to the bit) costs far less than lighting it again.
+struct LitMemo {
+    int x0, z0;
+    VertexSet known;  // the vertices whose colours are kept
+    float heights[kBlock + 2][kBlock + 2];
+    uint8_t shadows[kBlock][kBlock];
+    float cell;
+    float light[9];  // sun vector, sun colour, ambient
+    uint8_t lit[3][kBlock][8];
+};
+constexpr int kMemos = 8;
+static LitMemo s_memo[kMemos];
+static int s_memo_count = 0, s_memo_next = 0;
+
+static void memo_light(const Terrain* t, LitMemo* m)
+{
+    m->cell = t->cell;
+    const Lighting& l = g_lighting;
+    for (int c = 0; c < 3; c++) {
+        m->light[c] = l.sun_vector[c];
+        m->light[3 + c] = l.sun_color[c];
+        m->light[6 + c] = l.ambient[c];
+    }
+}
+
+static void memo_inputs(const Terrain* t, int x0, int z0, LitMemo* m)
+{
+    const size_t side = static_cast<size_t>(t->side);
+    for (int r = 0; r < kBlock + 2; r++)
+        std::memcpy(m->heights[r], t->heights + (z0 - 1 + r) * side + x0 - 1, sizeof m->heights[r]);
+    for (int r = 0; r < kBlock; r++) {
+        if (t->shadows) std::memcpy(m->shadows[r], t->shadows + (z0 + r) * side + x0, kBlock);
+        else std::memset(m->shadows[r], 0, kBlock);  // no shadow map lights as no shadow
+    }
+    memo_light(t, m);
+}
+
+// Whether the kept inputs are those of the block now.
+static bool memo_current(const Terrain* t, const LitMemo& m)
+{
+    const size_t side = static_cast<size_t>(t->side);
+    for (int r = 0; r < kBlock + 2; r++)
+        if (std::memcmp(m.heights[r], t->heights + (m.z0 - 1 + r) * side + m.x0 - 1, sizeof m.heights[r])) return false;
+    static const uint8_t none[kBlock] = {};
+    for (int r = 0; r < kBlock; r++)
+        if (std::memcmp(m.shadows[r], t->shadows ? t->shadows + (m.z0 + r) * side + m.x0 : none, kBlock)) return false;
+    LitMemo now;
+    memo_light(t, &now);
+    return !std::memcmp(&m.cell, &now.cell, sizeof now.cell) && !std::memcmp(m.light, now.light, sizeof now.light);
+}
+
+// The kept colours still right for the block (inside the border), or 0.
+static VertexSet memo_take(const Terrain* t, DeformBlock* b)
+{
+    for (int k = 0; k < s_memo_count; k++) {
+        const LitMemo& m = s_memo[k];
+        if (m.x0 != b->x0 || m.z0 != b->z0) continue;
+        if (!memo_current(t, m)) return 0;
+        std::memcpy(b->lit, m.lit, sizeof b->lit);
+        return m.known;
+    }
+    return 0;
+}
+
+static void memo_keep(const Terrain* t, const DeformBlock& b, VertexSet known)
+{
+    LitMemo* m = nullptr;
+    for (int k = 0; k < s_memo_count && !m; k++)
+        if (s_memo[k].x0 == b.x0 && s_memo[k].z0 == b.z0) m = &s_memo[k];
+    if (!m) {
+        m = &s_memo[s_memo_next];
+        s_memo_next = (s_memo_next + 1) % kMemos;
+        if (s_memo_count < kMemos) s_memo_count++;
+    }
+    m->x0 = b.x0;
+    m->z0 = b.z0;
+    m->known = known;
+    memo_inputs(t, b.x0, b.z0, m);
+    std::memcpy(m->lit, b.lit, sizeof m->lit);
 }
 
 // The offsets of a stored colour from its lit one that no light can clamp: with the sun's
@@ -497,6 +595,8 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
     block.x0 = clamp_index(t, i - 2);
     block.z0 = clamp_index(t, j - 2);
     block.used = block.stepped = 0;
+    const bool inside = shaded && block_inside(t, block);
+    VertexSet known = 0;
     if (shaded) {
         // Away from the border no index is clamped: sample (di, dj) is block vertex (di + 1, dj + 1).
         const bool unclamped = i >= 2 && j >= 2 && i + 3 < t->side && j + 3 < t->side;
@@ -511,7 +611,9 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
                     for (int vx = -1; vx <= 1; vx++)
                         block.used |= VertexSet{1} << block.bit(clamp_index(t, i - 1 + di + vx), clamp_index(t, j - 1 + dj + vz));
             }
-        light_block(t, &block, block.used);
+        // Colours kept from a deformation just before need no light of their own.
+        if (inside) known = memo_take(t, &block);
+        known |= light_block(t, &block, block.used & ~known);
         const SafeOffsets safe = safe_offsets();
         for (int vz = 0; vz < kBlock; vz++) {
             const uint8_t* row = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0) * 3;
@@ -596,7 +698,7 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
     if (!shaded) return;
 
     const VertexSet smooth = block.used & ~block.stepped;
-    light_block(t, &block, smooth);
+    known |= light_block(t, &block, smooth);
     for (int vz = 0; vz < kBlock; vz++) {
         uint8_t* row = t->shading + (static_cast<size_t>(block.z0 + vz) * t->side + block.x0) * 3;
         for (VertexSet left = smooth >> vz * kBlock & 0x3f; left; left &= left - 1) {
@@ -604,6 +706,9 @@ void terrain_deform(Terrain* t, float x, float z, float amount)
             for (int c = 0; c < 3; c++) row[vx * 3 + c] = clamp_byte(block.lit[c][vz][vx] + block.offset[vz][vx][c]);
         }
     }
+    // Every used vertex is lit at its last heights by now (the smooth ones just above, the
+    // stepped ones after each of their steps); an unused one never saw a height change.
+    if (inside) memo_keep(t, block, known | block.used);
 }
 
 void terrain_reshade_rect(Terrain* t, int x0, int z0, int x1, int z1)

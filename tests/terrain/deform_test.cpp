@@ -1,5 +1,6 @@
 // Deformation weights, locked terrain, the rut colour and the vertex shading.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -147,6 +148,18 @@ TEST(TerrainDeform, GivesTheBytesOfOneSampleAtATime)
                     float x = n % 7 == 0 ? (unit(rng) * 1.4f - 0.2f) * field : field * 0.5f + 6.0f * unit(rng) - 3.0f;
                     float z = n % 5 == 0 ? (unit(rng) * 1.4f - 0.2f) * field : field * 0.5f + 6.0f * unit(rng) - 3.0f;
                     float amount = (unit(rng) - 0.5f) * (n % 3 == 0 ? 2.0f : 0.05f);
+                    // Now and then the ground, a shadow or the light changes by other means
+                    // (an editor's brush, a new sun) under colours a deformation has lit.
+                    auto near_middle = [&] { return std::clamp(f.side / 2 + static_cast<int>(rng() % 5) - 2, 0, f.side - 1); };
+                    if (n % 53 == 0) {
+                        size_t k = static_cast<size_t>(near_middle()) * f.side + near_middle();
+                        a.t->heights[k] = b.t->heights[k] = a.t->heights[k] + 0.5f;
+                    }
+                    if (n % 11 == 0 && f.shadows) {
+                        size_t k = static_cast<size_t>(near_middle()) * f.side + near_middle();
+                        a.t->shadows[k] = b.t->shadows[k] = static_cast<uint8_t>(a.t->shadows[k] ^ 0x80);
+                    }
+                    if (n == 1500) g_lighting.ambient[1] *= 0.75f;
                     terrain_deform(a.t, x, z, amount);
                     deform_one_sample_at_a_time(b.t, x, z, amount);
                     ASSERT_EQ(std::memcmp(a.t->heights, b.t->heights, count * sizeof(float)), 0) << f.side << " deformation " << n << (eight ? " eight lanes" : " four lanes");
