@@ -52,12 +52,26 @@ static int cursor_answer_yes(VelkDevice*) { return 1; }
 static void cursor_nothing(VelkDevice*) {}
 static void cursor_destroy(VelkDevice* d) { free(d); }
 
+// Whether SDL_GetGlobalMouseState answers in desktop coordinates. Drivers without a
+// desktop-wide query (offscreen, KMS/DRM, Wayland under SDL 2) answer with SDL's own
+// window-relative position instead, from which the window's place must not be taken.
+static int cursor_desktop_query()
+{
+    static const char* const desktop[] = {"x11", "windows", "cocoa"};
+    const char* driver = SDL_GetCurrentVideoDriver();
+    for (const char* d : desktop)
+        if (driver && strcmp(driver, d) == 0) return 1;
+    return 0;
+}
+
 static int cursor_read(VelkDevice* d, int axis)
 {
     SDL_Window* w = d->window ? d->window->window : nullptr;
     if (!w) return 0;
     int x = 0, y = 0;
-    if (SDL_GetMouseFocus() == w) {
+    // Outside the window (no mouse focus) the position still counts from the window's
+    // corner, where the desktop query can tell it.
+    if (SDL_GetMouseFocus() == w || !cursor_desktop_query()) {
         SDL_GetMouseState(&x, &y);
     } else {
         int wx = 0, wy = 0;

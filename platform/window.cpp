@@ -263,6 +263,8 @@ static int typed_control(const SDL_KeyboardEvent& k)
     case SDL_SCANCODE_RETURN:
     case SDL_SCANCODE_KP_ENTER: return 13;
     case SDL_SCANCODE_ESCAPE: return 27;
+    // Text fields and the editor take 127 as "delete the character at the cursor".
+    case SDL_SCANCODE_DELETE: return 127;
     default: break;
     }
     if ((k.keysym.mod & KMOD_CTRL) && !(k.keysym.mod & KMOD_ALT) && k.keysym.sym >= SDLK_a && k.keysym.sym <= SDLK_z)

@@ -166,6 +166,7 @@ int draw_frame(VelkFrame* frame)
     render_set_projection(float(frame->width), float(frame->height), float(g_cfg_fov.value));
     int mode = g_loop.view_mode;
     draw_view(mode);
+    // The HUD stays under an open page: its message lines are where the console's answers show.
     if (g_loop.show_hud) {
         if (mode == VIEW_RIDER || mode == VIEW_ORBIT) hud_draw(g_view_slot);
         hud_draw_overlay(g_view_slot);
@@ -205,58 +206,6 @@ void capture_end()
     dyn_free(g_capture_axes);
     g_capture_binding = nullptr;
     if (g_debug) velk_log("Done watching pots\n");
-}
-
-void capture_key(int code)
-{
-    KeyBinding* b = g_capture_binding;
-    if (code == g_key_esc) {
-        capture_end();
-        return;
-    }
-    const char* name = velk_key_name(g_window, code);
-    if (!name) return;  // a typed character: the capture waits for a key
-    b->key_name = name;
-    b->key_code = code;
-    b->axis_name = nullptr;
-    velk_axis_close(b->axis);
-    b->axis = nullptr;
-    capture_end();
-}
-
-// An axis pushed past half its travel becomes the binding, with a sixteenth of dead zone
-// at rest and a sixteenth of full travel at the end.
-void capture_axis()
-{
-    int best = -1;
-    float best_value = 0;
-    for (size_t i = 0; i < g_capture_axes.count; i++) {
-        VelkAxis* a = g_capture_axes.items[i];
-        if (!a) continue;
-        float v = velk_axis_read(a) / 32768.0f;
-        if (best < 0 || std::fabs(v) > std::fabs(best_value)) {
-            best = static_cast<int>(i);
-            best_value = v;
-        }
-    }
-    if (best < 0 || std::fabs(best_value) <= 0.5f) return;
-    KeyBinding* b = g_capture_binding;
-    // The capture opened one axis per name of the window's list, in its order.
-    const char* const* names = velk_axis_names(g_window);
-    const char* name = nullptr;
-    for (int i = 0; names && names[i]; i++)
-        if (i == best) name = names[i];
-    VelkAxis* taken = g_capture_axes.items[best];
-    b->key_name = nullptr;
-    b->key_code = 0;
-    b->axis_name = name;
-    velk_axis_close(b->axis);
-    b->axis = taken;
-    g_capture_axes.items[best] = nullptr;  // handed over, not closed
-    float sign = best_value >= 0 ? 1.0f : -1.0f;
-    b->lo = 0.0625f * sign;
-    b->hi = 0.9375f * sign;
-    capture_end();
 }
 
 int bike_change_allowed()
@@ -342,7 +291,7 @@ void handle_event(int code, int pressed)
         if (c->binding->key_name && c->binding->key_code == code) c->value = pressed ? 1.0f : 0.0f;
     if (code == g_key_mouse_left) g_loop.left_down = pressed;
     if (g_capture_binding) {
-        if (pressed) capture_key(code);
+        if (pressed) mainloop_capture_key(code);
         return;
     }
     if (pressed && code == g_key_esc) {
@@ -379,7 +328,7 @@ void run_tick(double now)
         if (!got) break;
         handle_event(code, pressed);
     }
-    if (g_capture_binding) capture_axis();
+    if (g_capture_binding) mainloop_capture_axis();
     for (ControlDefault* c = g_loop.controls; c->binding; c++)
         if (c->binding->axis)
             c->value = control_axis_value(velk_axis_read(c->binding->axis), c->binding->lo, c->binding->hi);
@@ -441,6 +390,59 @@ void warp_restart()
 }  // namespace
 
 // ---------------------------------------------------------------- the pieces
+
+void mainloop_capture_key(int code)
+{
+    KeyBinding* b = g_capture_binding;
+    if (code == g_key_esc) {
+        capture_end();
+        return;
+    }
+    const char* name = velk_key_name(g_window, code);
+    if (!name) return;  // a typed character: the capture waits for a key
+    b->key_name = name;
+    b->key_code = code;
+    b->axis_name = nullptr;
+    velk_axis_close(b->axis);
+    b->axis = nullptr;
+    capture_end();
+}
+
+// An axis pushed past half its travel becomes the binding, with a sixteenth of dead zone
+// at rest and a sixteenth of full travel at the end.
+void mainloop_capture_axis()
+{
+    int best = -1;
+    float best_value = 0;
+    for (size_t i = 0; i < g_capture_axes.count; i++) {
+        VelkAxis* a = g_capture_axes.items[i];
+        if (!a) continue;
+        float v = velk_axis_read(a) / 32768.0f;
+        if (best < 0 || std::fabs(v) > std::fabs(best_value)) {
+            best = static_cast<int>(i);
+            best_value = v;
+        }
+    }
+    if (best < 0 || std::fabs(best_value) <= 0.5f) return;
+    KeyBinding* b = g_capture_binding;
+    // The capture opened one axis per name of the window's list, in its order.
+    const char* const* names = velk_axis_names(g_window);
+    const char* name = nullptr;
+    for (int i = 0; names && names[i]; i++)
+        if (i == best) name = names[i];
+    VelkAxis* taken = g_capture_axes.items[best];
+    b->key_name = nullptr;
+    b->key_code = 0;
+    b->axis_name = name;
+    velk_axis_close(b->axis);
+    b->axis = taken;
+    g_capture_axes.items[best] = nullptr;  // handed over, not closed
+    float sign = best_value >= 0 ? 1.0f : -1.0f;
+    b->lo = 0.0625f * sign;
+    b->hi = 0.9375f * sign;
+    capture_end();
+}
+
 
 TimeAdvance time_advance_offline(double elapsed, double tick, float lock_fps, int warp)
 {

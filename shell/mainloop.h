@@ -121,6 +121,12 @@ void control_axes_sum(const ControlDefault* table, ControlAxes* out);
 // Applies the axes to the local rider's bike in the order its setters expect.
 void control_apply(Bike* b, const ControlAxes& axes, double tick);
 
+// The end of a binding capture that the controls page started. A pressed code: Esc ends
+// it with the binding unchanged, a code with a name becomes the binding, a typed
+// character is passed over. Once a tick, an axis pushed past half its travel becomes it.
+void mainloop_capture_key(int code);
+void mainloop_capture_axis();
+
 // The loop's clock and sleep (seconds); tests give a clock of their own.
 void mainloop_set_clock(double (*now)(), void (*sleep)(double seconds));
 double mainloop_clock();

@@ -44,13 +44,15 @@ const Rect* const s_console_list[] = {&g_console_line.rect, nullptr};
 // The mouse position at the last hover; none at first, so the first look counts.
 int s_hover_x = INT_MIN, s_hover_y = INT_MIN;
 
-// One quad over the whole view at z = -1, blended, untextured.
+// One quad over the whole view at z = -1, blended, untextured, never gathered with the
+// page's items.
 void cover_view(float r, float g, float b, float a)
 {
     glPushMatrix();
     glLoadIdentity();
     glTranslatef(0, 0, -1);
-    widget_fill_rect(r, g, b, a, -g_view_half_w, g_view_half_h, g_view_half_w, -g_view_half_h);
+    const float view[1][4] = {{-g_view_half_w, g_view_half_h, g_view_half_w, -g_view_half_h}};
+    text_fill_rects(r, g, b, a, view, 1, TEXT_FILL_BLEND_ALONE);
     glPopMatrix();
 }
 
@@ -92,6 +94,8 @@ MenuPageList menu_page_list(int page)
 void menu_draw()
 {
     binding_capture_settle();
+    // A page is dozens of fills and labels: gathered, they cost a few draw calls.
+    text_batch_begin();
     switch (g_menu_page) {
     case MENU_MAIN: main_menu_draw(); break;
     case MENU_NEW_RACE: new_race_draw(); break;
@@ -111,6 +115,7 @@ void menu_draw()
     case MENU_EXIT: exit_draw(); break;
     default: break;
     }
+    text_batch_end();
 }
 
 void menu_input(int key)
@@ -152,10 +157,8 @@ void menu_hover()
 
 void menu_backdrop()
 {
+    cover_view(0.2f, 0.2f, 0.2f, 0.5f);
     glPushMatrix();
-    glLoadIdentity();
-    glTranslatef(0, 0, -1);
-    widget_fill_rect(0.2f, 0.2f, 0.2f, 0.5f, -g_view_half_w, g_view_half_h, g_view_half_w, -g_view_half_h);
     glLoadIdentity();
     glTranslatef(g_view_half_w, -g_view_half_h, -1);
     glScalef(g_view_half_h / 16, g_view_half_h / 16, 1);

@@ -371,7 +371,9 @@ void draw_physical(MenuPen*, const char* format, float value)
 {
     char text[64];
     snprintf(text, sizeof text, format, value);
-    text_draw_centered(0.5f, 0.5f, 0.5f, 0.8f, 20.998335f, MENU_WIDE, text);
+    // Over the slider's bar, half on its light fill and half on the dim rest: the shadow
+    // keeps the grey figures legible on both.
+    text_draw_centered_shadow(0.5f, 0.5f, 0.5f, 0.8f, 20.998335f, MENU_WIDE, text);
 }
 
 // ---- Controls ----

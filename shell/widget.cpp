@@ -40,25 +40,15 @@ void store_rect(Rect* r, const PagePen* pen, const PageScale* scale, float width
 
 // The box of a label from x to x + l: four rim strips, then the whole box once more, so
 // the rim shows denser than the inside when the colour is translucent.
-void quad(float x0, float y0, float x1, float y1);
-
 void fill_box(ColorRGBA c, float x, float l)
 {
     const float b = g_widget_border;
-    // The five fills of widget_fill_rect in one batch: GL blends a batch's quads in order,
-    // so the pixels are the same, without a state change and a flush per quad.
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(c.r, c.g, c.b, c.a);
-    glBegin(GL_QUADS);
-    quad(x - b, 1 + b, x + l + b, 1);
-    quad(x - b, 0, x + l + b, -b);
-    quad(x - b, 1, x, 0);
-    quad(x + l, 1, x + l + b, 0);
-    quad(x - b, 1 + b, x + l + b, -b);
-    glEnd();
-    glDisable(GL_BLEND);
+    const float rects[5][4] = {{x - b, 1 + b, x + l + b, 1},
+                               {x - b, 0, x + l + b, -b},
+                               {x - b, 1, x, 0},
+                               {x + l, 1, x + l + b, 0},
+                               {x - b, 1 + b, x + l + b, -b}};
+    text_fill_rects(c.r, c.g, c.b, c.a, rects, 5, TEXT_FILL_BLEND);
 }
 
 void draw_label_at(float x, const char* text, ColorRGBA text_colour, ColorRGBA box_colour, float width,
@@ -68,23 +58,6 @@ void draw_label_at(float x, const char* text, ColorRGBA text_colour, ColorRGBA b
     glTranslatef(x, 0, 0);
     widget_draw_label(text, text_colour, box_colour, width, alignment);
     glPopMatrix();
-}
-
-// Counter-clockwise whichever corners the caller names, so face culling keeps it;
-// inside glBegin(GL_QUADS).
-void quad(float x0, float y0, float x1, float y1)
-{
-    if ((x1 - x0) * (y1 - y0) >= 0) {
-        glVertex3f(x0, y0, 0);
-        glVertex3f(x1, y0, 0);
-        glVertex3f(x1, y1, 0);
-        glVertex3f(x0, y1, 0);
-    } else {
-        glVertex3f(x0, y0, 0);
-        glVertex3f(x0, y1, 0);
-        glVertex3f(x1, y1, 0);
-        glVertex3f(x1, y0, 0);
-    }
 }
 
 }  // namespace
@@ -135,14 +108,8 @@ void text_begin_lines(float n)
 
 void widget_fill_rect(float r, float g, float b, float a, float x0, float y0, float x1, float y1)
 {
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(r, g, b, a);
-    glBegin(GL_QUADS);
-    quad(x0, y0, x1, y1);
-    glEnd();
-    glDisable(GL_BLEND);
+    const float rect[1][4] = {{x0, y0, x1, y1}};
+    text_fill_rects(r, g, b, a, rect, 1, TEXT_FILL_BLEND);
 }
 
 void widget_draw_label(const char* text, ColorRGBA text_colour, ColorRGBA box_colour, float width, float alignment)
@@ -252,10 +219,6 @@ void widget_draw_caret(const TextSetting* s, float r, float g, float b, int posi
     const std::string before(s->buffer, static_cast<size_t>(position));
     const char at[2] = {static_cast<size_t>(position) < len ? s->buffer[position] : ' ', 0};
     const float x = text_width(before.c_str());
-    glDisable(GL_BLEND);
-    glDisable(GL_TEXTURE_2D);
-    glColor3f(r, g, b);
-    glBegin(GL_QUADS);
-    quad(x, 0, x + text_width(at), 1);
-    glEnd();
+    const float rect[1][4] = {{x, 0, x + text_width(at), 1}};
+    text_fill_rects(r, g, b, 1, rect, 1, TEXT_FILL_OPAQUE);
 }

@@ -78,11 +78,7 @@ struct Session {
     }
     void mouse_to(int x, int y)
     {
-        // The offscreen driver gives no window the mouse focus, so the cursor axes read the
-        // global position less the window's; the warp itself lands on the global position.
-        int wx = 0, wy = 0;
-        SDL_GetWindowPosition(w->window, &wx, &wy);
-        SDL_WarpMouseInWindow(w->window, x + wx, y + wy);
+        SDL_WarpMouseInWindow(w->window, x, y);
         frame();
     }
     // The pixel over map point (x, z) by the view's rule.

@@ -216,11 +216,15 @@ TEST_F(OpenWindow, TypedCharactersAndControlKeys)
     e.key.keysym.sym = SDLK_BACKSPACE;
     e.key.keysym.mod = 0;
     SDL_PushEvent(&e);
+    // Delete types 127, which text fields and the editor take as "delete at the cursor".
+    e.key.keysym.scancode = SDL_SCANCODE_DELETE;
+    e.key.keysym.sym = SDLK_DELETE;
+    SDL_PushEvent(&e);
 
     std::vector<int> codes;
     int code, pressed;
     while (velk_event_next(w, &code, &pressed)) codes.push_back(code);
-    EXPECT_EQ(codes, (std::vector<int>{'a', 0xE9, 0x102E, 3, 0x100E, 8}));
+    EXPECT_EQ(codes, (std::vector<int>{'a', 0xE9, 0x102E, 3, 0x100E, 8, 0x1153, 127}));
 }
 
 TEST_F(OpenWindow, CloseRequestIsAnEventAndTheWindowStays)
@@ -266,6 +270,26 @@ TEST_F(OpenWindow, MouseButtonsAndCursorAliases)
     ASSERT_TRUE(x);
     velk_axis_read(x);
     velk_axis_close(x);
+}
+
+TEST_F(OpenWindow, CursorCountsFromTheWindowsCornerWhereverTheWindowStands)
+{
+    // A window away from the desktop's corner, the mouse moved into it through SDL. A driver
+    // without a desktop-wide pointer query gives the position from the window's corner
+    // already; taking the window's place off it again would put the mouse elsewhere.
+    SDL_SetWindowPosition(w->window, 200, 120);
+    drain();
+    VelkAxis* x = velk_axis_open(w, "cursor-x");
+    VelkAxis* y = velk_axis_open(w, "cursor-y");
+    ASSERT_TRUE(x && y);
+    for (auto [px, py] : {std::pair{30, 40}, std::pair{600, 470}}) {
+        SDL_WarpMouseInWindow(w->window, px, py);
+        drain();
+        EXPECT_EQ(velk_axis_read(x), px);
+        EXPECT_EQ(velk_axis_read(y), py);
+    }
+    velk_axis_close(x);
+    velk_axis_close(y);
 }
 
 TEST(WindowOptions, ThreadedIsReadAndTheGameThreadPumps)

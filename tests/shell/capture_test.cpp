@@ -41,7 +41,7 @@ struct Capture : testing::Test {
     void TearDown() override
     {
         g_debug = 0;
-        if (g_capture_binding) loop_capture_end();
+        capture_cancel();
         if (binding.axis) velk_axis_close(binding.axis);
         if (g_window) velk_window_close(g_window);
         g_window = nullptr;
@@ -96,7 +96,7 @@ TEST_F(Capture, AnAxisHeldOverIsLeftOutOfTheWatch)
 
     // The loop takes the axis pushed furthest of those watched, not the held one.
     axis("Wheel", 2, static_cast<int>(-0.8 * 32768));
-    loop_capture_axis();
+    mainloop_capture_axis();
     EXPECT_EQ(g_capture_binding, nullptr);
     ASSERT_TRUE(binding.axis_name);
     EXPECT_STREQ(binding.axis_name, "Wheel axis 2");
@@ -111,7 +111,7 @@ TEST_F(Capture, EveryPadIsPolledWhileACaptureRuns)
     Events got = tap("Wheel", 2);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front(), std::make_pair(id("Wheel") | 2, 1));
-    loop_capture_key(got.front().first);
+    mainloop_capture_key(got.front().first);
     EXPECT_STREQ(binding.key_name, "Wheel button 2");
     menu_draw();  // the next frame
     // The bound pad is polled from now on; the other one rests again.
@@ -121,7 +121,7 @@ TEST_F(Capture, EveryPadIsPolledWhileACaptureRuns)
     // Esc ends a capture with the binding as it was, and the pads rest as before.
     binding_capture_start(&binding);
     EXPECT_FALSE(tap("Spare", 1).empty());
-    loop_capture_key(g_key_esc);
+    mainloop_capture_key(g_key_esc);
     menu_draw();
     EXPECT_STREQ(binding.key_name, "Wheel button 2");
     EXPECT_EQ(tap("Spare", 1), Events{});

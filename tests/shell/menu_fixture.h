@@ -55,28 +55,13 @@ inline void menu_keys_resolve()
     g_key_mouse_left = VELK_MOUSE_LEFT;
 }
 
-// The projection every view uses (a horizontal field of view up to 4:3, the height of
-// a 4:3 view beyond), for a window of w x h at the bottom left of the GL surface.
+// The projection every view uses, for a window of w x h at the bottom left of the GL
+// surface, with the state the menus are drawn in.
 inline void menu_view(int w, int h, float fov = 90)
 {
-    glViewport(0, 0, w, h);
-    float a = std::tan(fov * 3.14159265f / 360.0f), hw, hh;
-    if (float(w) / h > 4.0f / 3.0f) {
-        hh = 0.75f * a;
-        hw = hh * w / h;
-    } else {
-        hw = a;
-        hh = hw * h / w;
-    }
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glFrustum(-hw / 4, hw / 4, -hh / 4, hh / 4, 0.25, 5000);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    render_set_projection(float(w), float(h), fov);
     glEnable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
-    g_view_half_w = hw;
-    g_view_half_h = hh;
     g_screen_w = w;
     g_screen_h = h;
 }
@@ -153,51 +138,8 @@ inline std::string msg_last()
     return s;
 }
 
-// ---- The main loop's end of a binding capture, which these tests stand in for ----
-// (the game shell's loop does the same: Esc ends it unchanged, a named input becomes the
-// binding, a typed character is passed over; an axis past half its range is taken).
-inline void loop_capture_end()
+// A capture left running ends as the player ends one: Esc, through the main loop.
+inline void capture_cancel()
 {
-    for (size_t i = 0; i < g_capture_axes.count; i++) velk_axis_close(g_capture_axes.items[i]);
-    dyn_free(g_capture_axes);
-    g_capture_binding = nullptr;
-}
-
-inline void loop_capture_key(int code)
-{
-    KeyBinding* b = g_capture_binding;
-    if (!b) return;
-    if (code == g_key_esc) return loop_capture_end();
-    const char* name = velk_key_name(g_window, code);
-    if (!name) return;
-    b->key_name = name;
-    b->key_code = code;
-    b->axis_name = nullptr;
-    velk_axis_close(b->axis);
-    b->axis = nullptr;
-    loop_capture_end();
-}
-
-inline void loop_capture_axis()
-{
-    KeyBinding* b = g_capture_binding;
-    if (!b) return;
-    int best = -1;
-    float best_value = 0;
-    for (size_t i = 0; i < g_capture_axes.count; i++) {
-        if (!g_capture_axes.items[i]) continue;
-        const float v = velk_axis_read(g_capture_axes.items[i]) / 32768.0f;
-        if (best < 0 || std::fabs(v) > std::fabs(best_value)) best = static_cast<int>(i), best_value = v;
-    }
-    if (best < 0 || std::fabs(best_value) <= 0.5f) return;
-    b->key_name = nullptr;
-    b->key_code = 0;
-    b->axis_name = velk_axis_names(g_window)[best];
-    velk_axis_close(b->axis);
-    b->axis = g_capture_axes.items[best];
-    g_capture_axes.items[best] = nullptr;
-    const float sign = best_value >= 0 ? 1.0f : -1.0f;
-    b->lo = 0.0625f * sign;
-    b->hi = 0.9375f * sign;
-    loop_capture_end();
+    if (g_capture_binding) mainloop_capture_key(g_key_esc);
 }

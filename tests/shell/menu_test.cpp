@@ -1,8 +1,9 @@
 // The menu framework under an offscreen GL context: item pages fitted to 16:9, 4:3 and
 // 5:4 windows with their stored rectangles matching the boxes read back from the pixels,
 // the cursor's clamps, dispatch that is deaf for the rest of a frame that changed the
-// page, the exit page waiting for a new key, hover, the console's scrolled-back carets
-// and the main menu's notice fading out.
+// page, the exit page waiting for a new key, hover, the console's scrolled-back carets,
+// the main menu's notice fading out, and pages gathered into few draws drawing the very
+// pixels they draw one item at a time.
 #include "shell/menu.h"
 #include <gtest/gtest.h>
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "menu_fixture.h"
 #include "shell/console.h"
 #include "shell/race_menus.h"
+#include "shell/setup_menus.h"
+#include "shell/widget.h"
 
 namespace {
 
@@ -290,6 +293,60 @@ TEST_F(MenusWithText, TheRiderTableListsTheRaceOnly)
     EXPECT_EQ(table_light().first, offline);
     g_socket = -1;
     for (int& c : g_net_lineup) c = 0;
+}
+
+// menu_draw gathers a page's fills and labels into a few draws (the fills textured from
+// the font's white texels). Over stripes of many colours, so a quad drawn out of order
+// or blended differently shows, every page comes out exactly as its own drawing function
+// draws it one item at a time: with the font's white texels and, where a font has none,
+// with the fills drawn on their own between the gathered labels. The console's focused
+// line puts its caret (opaque, never gathered) among them.
+TEST_F(MenusWithText, GatheredPagesDrawTheSamePixelsAsOneByOne)
+{
+    ASSERT_TRUE(g_font.has_white) << "the font has a block of opaque white texels";
+    msglog_clear();
+    for (int i = 0; i < 60; i++) msg_printf("Message %d: the quick brown fox jumps over the lazy dog", i);
+    struct Page {
+        int page;
+        void (*draw)();
+    };
+    const Page pages[] = {{MENU_MAIN, main_menu_draw},          {MENU_NEW_RACE, new_race_draw},
+                          {MENU_TIME_TRIAL, time_trial_draw},    {MENU_BIKE_SETUP, bike_setup_draw},
+                          {MENU_SUSPENSION, suspension_draw},    {MENU_STABILITY, stability_draw},
+                          {MENU_CONTROLS, controls_draw},        {MENU_GRAPHICS, graphics_setup_draw},
+                          {MENU_ADVANCED_GRAPHICS, advanced_graphics_draw}, {MENU_MULTIPLAYER, multiplayer_draw},
+                          {MENU_CONSOLE, console_draw}};
+    const int w = 800, h = 450;
+    auto stripes = [&] {
+        menu_view(w, h);
+        glEnable(GL_SCISSOR_TEST);
+        for (int i = 0; i < 16; i++) {
+            glScissor(i * w / 16, 0, w / 16 + 1, h);
+            glClearColor((i % 4) / 3.0f, ((i / 4) % 4) / 3.0f, (i % 3) / 2.0f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glDisable(GL_SCISSOR_TEST);
+    };
+    for (const int white : {1, 0}) {
+        g_font.has_white = white;
+        for (const Page& p : pages) {
+            g_menu_page = p.page;
+            g_menu_item = p.page == MENU_CONSOLE ? 0 : 2;
+            stripes();
+            p.draw();
+            const MenuPixels alone(w, h);
+            stripes();
+            menu_draw();
+            // Left as the last thing drawn alone leaves it (here a label or the caret).
+            EXPECT_FALSE(glIsEnabled(GL_COLOR_ARRAY)) << p.page;
+            const MenuPixels gathered(w, h);
+            size_t differ = 0;
+            for (size_t i = 0; i < alone.px.size(); i++) differ += alone.px[i] != gathered.px[i];
+            EXPECT_EQ(differ, 0u) << "page " << p.page << (white ? "" : " without white texels");
+        }
+    }
+    g_font.has_white = 1;
+    g_menu_page = MENU_MAIN;
 }
 
 }  // namespace

@@ -299,7 +299,7 @@ TEST_F(SetupMenus, OnlyEnterOrAClickInTheRowStartsACapture)
         const int key = c.key == 0 ? g_key_mouse_left : c.key == 1 ? g_key_enter : c.key == 2 ? g_key_kp_enter : c.key;
         press(key);
         EXPECT_EQ(g_capture_binding == &b, c.starts) << c.key << " " << c.mouse_x;
-        if (g_capture_binding) loop_capture_end();
+        capture_cancel();
     }
     EXPECT_EQ(g_capture_binding, nullptr);
 }
