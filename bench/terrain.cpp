@@ -94,6 +94,30 @@ void BM_Deform(benchmark::State& state)
 }
 BENCHMARK(BM_Deform)->Unit(benchmark::kMicrosecond);
 
+// Ruts as a wheel digs them: a few deformations a tick where the wheel is, moving on a
+// quarter of a foot a tick, with the vertices lit four (0) or eight (1) at a time.
+void BM_DeformRut(benchmark::State& state)
+{
+    Terrain* t = make_field(9);
+    // Stored colours as the track's are before a race: lit.
+    terrain_reshade_rect(t, 0, 0, t->side - 1, t->side - 1);
+    const int wide = g_deform_avx;
+    g_deform_avx = static_cast<int>(state.range(0)) && wide;
+    if (state.range(0) && !wide) state.SkipWithError("no AVX");
+    float x = 100.0f, z = 100.0f;
+    int n = 0;
+    for (auto _ : state) {
+        terrain_deform(t, x + 0.05f * static_cast<float>(n % 3), z, (n & 4) ? 0.004f : -0.004f);
+        if (++n % 3 == 0) {
+            x += 0.25f;
+            if (x > t->field_size - 100.0f) x = 100.0f, z += 7.0f;
+        }
+    }
+    g_deform_avx = wide;
+    free_field(t);
+}
+BENCHMARK(BM_DeformRut)->Arg(0)->Arg(1)->ArgName("avx")->Unit(benchmark::kMicrosecond);
+
 void BM_LodPass(benchmark::State& state)
 {
     Terrain* t = make_field(10);

@@ -122,14 +122,13 @@ double cached_reach(const Bike* b, const dReal* frame)
     return slot->reach;
 }
 
-// Whether any part of a can come near any part of b. Conservative: the part tests work in
-// single precision, so a margin covers their rounding.
-bool within_reach(const Bike* a, const Bike* b)
+// Whether any part of a bike at pa reaching reach_a can come near any part of one at pb
+// reaching reach_b. Conservative: the part tests work in single precision, so a margin
+// covers their rounding.
+bool within_reach(const dReal* pa, double reach_a, const dReal* pb, double reach_b)
 {
-    const dReal* pa = dBodyGetPosition(a->body[BODY_FRAME]);
-    const dReal* pb = dBodyGetPosition(b->body[BODY_FRAME]);
     double d2 = (pa[0] - pb[0]) * (pa[0] - pb[0]) + (pa[1] - pb[1]) * (pa[1] - pb[1]) + (pa[2] - pb[2]) * (pa[2] - pb[2]);
-    double reach = cached_reach(a, pa) + cached_reach(b, pb) + 0.01;
+    double reach = reach_a + reach_b + 0.01;
     // NaN positions fall through to the part tests, which refuse them one by one.
     return !(d2 >= reach * reach);
 }
@@ -246,9 +245,12 @@ void statue_collide_bike(Bike* b)
     }
 }
 
-int bike_collide_bikes(Bike* a, Bike* b, int online)
+namespace {
+
+// bike_collide_bikes once the two are known to be within reach; b's frame is at fb and
+// reaches reach_b from it.
+int collide_pair(Bike* a, Bike* b, int online, const dReal* fb, double reach_b)
 {
-    if (!within_reach(a, b)) return 0;
     int mode = a->bike_contact_tick == g_tick || b->bike_contact_tick == g_tick ? SHAPE_MODE_FORCE : SHAPE_MODE_JOINT;
     struct Part {
         Shape* shape;
@@ -264,8 +266,7 @@ int bike_collide_bikes(Bike* a, Bike* b, int online)
         {a->swingarm_shape, a->body[BODY_SWINGARM], BIKE_PART_SWINGARM, 1},
         {a->rider_shape, a->body[BODY_RIDER], BIKE_PART_RIDER, 1},
     };
-    const dReal* fb = dBodyGetPosition(b->body[BODY_FRAME]);
-    double reach_b = cached_reach(b, fb) + 0.01;
+    reach_b += 0.01;
     int hits_a = 0, hits_b = 0;
     for (const Part& part : parts) {
         if (!part.shape) continue;
@@ -294,4 +295,41 @@ int bike_collide_bikes(Bike* a, Bike* b, int online)
         for (int& serial : k->line_serials) serial = 0;
     }
     return hits_b;
+}
+
+}  // namespace
+
+int bike_collide_bikes(Bike* a, Bike* b, int online)
+{
+    const dReal* fa = dBodyGetPosition(a->body[BODY_FRAME]);
+    const dReal* fb = dBodyGetPosition(b->body[BODY_FRAME]);
+    double reach_b = cached_reach(b, fb);
+    if (!within_reach(fa, cached_reach(a, fa), fb, reach_b)) return 0;
+    return collide_pair(a, b, online, fb, reach_b);
+}
+
+void bike_collide_pairs(Bike* const* list, int n)
+{
+    // Each bike's frame and reach once: no pair moves a body, so they hold for every pair.
+    struct Near {
+        const dReal* frame;
+        double reach;
+    };
+    static DynArray<Near> near;
+    near.count = 0;
+    for (int i = 0; i < n; i++) {
+        const dReal* f = dBodyGetPosition(list[i]->body[BODY_FRAME]);
+        if (dyn_push(near, Near{f, cached_reach(list[i], f)})) continue;
+        // No room for the list: every pair the long way.
+        for (int a = 0; a < n; a++)
+            for (int b = a + 1; b < n; b++) bike_collide_bikes(list[a], list[b], 0);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        const Near& a = near.items[i];
+        for (int j = i + 1; j < n; j++) {
+            const Near& b = near.items[j];
+            if (within_reach(a.frame, a.reach, b.frame, b.reach)) collide_pair(list[i], list[j], 0, b.frame, b.reach);
+        }
+    }
 }

@@ -41,3 +41,6 @@ void statue_collide_bike(Bike* b);
 // a touched. online: a is the own bike, b a remote one, whose front end only tests
 // against a's rear, frame, swingarm and rider.
 int bike_collide_bikes(Bike* a, Bike* b, int online);
+// bike_collide_bikes(list[i], list[j], 0) for every i < j in that order (the race's
+// order: fastest first), the bikes out of each other's reach passed over at once.
+void bike_collide_pairs(Bike* const* list, int n);

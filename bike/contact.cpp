@@ -124,9 +124,7 @@ static bool cell_beyond_reach(const Terrain* t, int x, int z, const float c[3], 
     return d2 > reach * reach;
 }
 
-// Past this margin (ft) a triangle is certainly clear of a tyre or sphere whatever the
-// rounding of the depth tests at a field's coordinates.
-static constexpr float CLEAR_MARGIN = 1e-3f;
+static constexpr float CLEAR_MARGIN = CONTACT_CLEAR_MARGIN;
 
 // Whether the whole triangle lies more than the tyre's tube radius to one side of the
 // wheel's plane, with the wheel's centre above the triangle's plane. No point of the
@@ -239,9 +237,8 @@ static float fallback_bound(const float c[3], float big_r, float r, const float 
     return r - (std::sqrt(d2) - big_r) + CLEAR_MARGIN;
 }
 
-// Whether a sphere is above the highest grid sample under its footprint: then no
-// triangle there reaches it.
-static bool above_footprint(const Terrain* t, const Footprint& f, const float c[3], float radius)
+// The highest grid sample under the footprint.
+static float footprint_top(const Terrain* t, const Footprint& f)
 {
     float top = terrain_sample(t, f.x0, f.z0);
     for (int z = f.z0; z <= f.z1 + 1; z++)
@@ -249,7 +246,14 @@ static bool above_footprint(const Terrain* t, const Footprint& f, const float c[
             float h = terrain_sample(t, x, z);
             top = h > top ? h : top;
         }
-    return c[1] - radius > top + CLEAR_MARGIN;
+    return top;
+}
+
+// Whether a sphere is above the highest grid sample under its footprint: then no
+// triangle there reaches it.
+static bool above_footprint(const Terrain* t, const Footprint& f, const float c[3], float radius)
+{
+    return contact_sphere_above(c, radius, footprint_top(t, f));
 }
 
 static int deliver(const GeomContact& best, float p[3], float n[3], float* depth)
@@ -477,6 +481,14 @@ int contact_sphere_above_ground(const Terrain* terrain, const float centre[3], f
     Footprint f;
     if (!std::isfinite(radius) || !footprint(terrain, centre, radius, &f)) return 0;
     return above_footprint(terrain, f, centre, radius) ? 1 : 0;
+}
+
+int contact_ground_top(const Terrain* terrain, const float centre[3], float radius, float* top)
+{
+    Footprint f;
+    if (!std::isfinite(radius) || !footprint(terrain, centre, radius, &f)) return 0;
+    *top = footprint_top(terrain, f);
+    return 1;
 }
 
 int collide_sphere_terrain(const Terrain* terrain, const float centre[3], float radius, float p[3], float n[3],

@@ -46,8 +46,19 @@ int collide_wheel_terrain_first(const Terrain* terrain, const WheelContact* w, f
 // type, stiffness from the depth) and adds rolling resistance; 1 when the wheel touches.
 int collide_wheel_ground(const Terrain* terrain, WheelContact* w, float friction_scale);
 
+// Past this margin (ft) a triangle is certainly clear of a tyre or sphere whatever the
+// rounding of the depth tests at a field's coordinates.
+constexpr float CONTACT_CLEAR_MARGIN = 1e-3f;
+// Whether a sphere is certainly clear of ground whose highest sample under it is top.
+inline bool contact_sphere_above(const float centre[3], float radius, float top)
+{
+    return centre[1] - radius > top + CONTACT_CLEAR_MARGIN;
+}
 // 1 when the sphere is certainly clear of the ground: above every grid sample under it.
 int contact_sphere_above_ground(const Terrain* terrain, const float centre[3], float radius);
+// The highest grid sample under the sphere's footprint; 0 where collide_sphere_terrain
+// would refuse to search it.
+int contact_ground_top(const Terrain* terrain, const float centre[3], float radius, float* top);
 // The deepest contact of a sphere with the terrain; 1 and the contact, or 0.
 int collide_sphere_terrain(const Terrain* terrain, const float centre[3], float radius, float p[3], float n[3], float* depth);
 // A sphere contact joint with the friction direction n x axis (mu along it, mu2 across).

@@ -26,6 +26,39 @@ constexpr float GRAVITY = 32.0f;
 // The amount byte's scale: 255 stands for a little more than 0.25 (0.25 x 1020 = 255).
 constexpr float AMOUNT_SCALE = 1020.0f;
 
+// The flying particles in the order of the active list as last seen, with their
+// boards: those spawned since the last step (newest last), then those that flew on in
+// it. Only a hint of where the step's memory lies, fetched a few particles ahead (the
+// list and its boards are cold by the time the step comes round again); the step itself
+// always follows the list.
+struct Ahead {
+    const RoostParticle* particle;
+    const Billboard* board;
+};
+Ahead s_spawned[ROOST_PARTICLES];
+int s_spawned_count = 0;
+Ahead s_flown[2][ROOST_PARTICLES];
+int s_flown_count = 0, s_flown_which = 0;
+constexpr int FETCH_AHEAD = 8;
+
+void fetch(const void* first, size_t bytes)
+{
+    const char* p = static_cast<const char*>(first);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + bytes - 1);
+}
+
+// Starts fetching the k-th flying particle of the hint, if there is one.
+void fetch_ahead(int k)
+{
+    const Ahead* a = nullptr;
+    if (k < s_spawned_count) a = &s_spawned[s_spawned_count - 1 - k];
+    else if (k - s_spawned_count < s_flown_count) a = &s_flown[s_flown_which][k - s_spawned_count];
+    if (!a) return;
+    fetch(a->particle, sizeof(RoostParticle));
+    if (a->board) fetch(a->board, sizeof(Billboard));
+}
+
 // The low 31 bits as a number in [0, 1).
 float fraction() { return static_cast<float>(mt_next() & 0x7fffffffu) * (1.0f / 2147483648.0f); }
 // The low 24 bits as a number in [0, 1).
@@ -156,6 +189,7 @@ void roost_reset()
         if (Billboard* b = particle_board(p)) b->texture = 0;
     }
     g_roost_free = &g_roost_pool[0];
+    s_spawned_count = s_flown_count = 0;
 }
 
 void bike_spray_dirt(Bike* b, int simulated)
@@ -225,14 +259,20 @@ int roost_spawn(const float pos[3], const float vel[3], float amount, RoostParam
     }
     p->next = g_roost_active;
     g_roost_active = p;
+    if (s_spawned_count < ROOST_PARTICLES) s_spawned[s_spawned_count++] = Ahead{p, particle_board(p)};
     return 1;
 }
 
 void roost_step()
 {
     const float h = static_cast<float>(g_physics_dt);
+    Ahead* flown = s_flown[s_flown_which ^ 1];
+    int kept = 0;
+    for (int k = 0; k < FETCH_AHEAD; k++) fetch_ahead(k);
+    int k = 0;
     RoostParticle** link = &g_roost_active;
     while (RoostParticle* p = *link) {
+        fetch_ahead(FETCH_AHEAD + k++);
         const RoostParams* type = p->type;
         for (int i = 0; i < 3; i++) p->pos[i] += p->vel[i] * h;
         float drag = h * type->drag;
@@ -255,6 +295,7 @@ void roost_step()
         bool lost = !v3_finite(p->pos) || !v3_finite(p->vel);
         // Rising particles are never tested against the ground, even under a ledge.
         if (!lost && (p->vel[1] >= 0.0f || !(terrain_height_at(g_terrain, p->pos[0], p->pos[2]) > p->pos[1]))) {
+            if (kept < ROOST_PARTICLES) flown[kept++] = Ahead{p, b};
             link = &p->next;
             continue;
         }
@@ -264,4 +305,7 @@ void roost_step()
         p->next = g_roost_free;
         g_roost_free = p;
     }
+    s_flown_which ^= 1;
+    s_flown_count = kept;
+    s_spawned_count = 0;
 }

@@ -53,6 +53,7 @@ Shape* shape_load(const char* name)
     s->count = count;
     s->master = nullptr;
     s->bound = 0.0f;
+    s->placed = false;
     for (int i = 0; i < count; i++) {
         ShapeSphere* sp = &s->spheres[i];
         float rest[4];
@@ -113,20 +114,48 @@ int shape_write(Stream* s, const ShapeSphere* spheres, int count)
     return ok;
 }
 
+static double distance_from(const ShapeSphere& s, const float p[3])
+{
+    double dx = static_cast<double>(s.x) - p[0], dy = static_cast<double>(s.y) - p[1], dz = static_cast<double>(s.z) - p[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 // Puts the instance's spheres at the part's pose: world = r local + p, from the
-// master's centres. A master itself is never moved (it is the cache's copy).
+// master's centres; a pose the same bits as the last one finds them there already. A
+// master itself is never moved (it is the cache's copy).
 static bool shape_place(Shape* s, const float p[3], const float r[9])
 {
     const Shape* m = s->master;
     if (!m || m->count != s->count) return false;
+    if (s->placed && !std::memcmp(s->placed_p, p, sizeof s->placed_p) && !std::memcmp(s->placed_r, r, sizeof s->placed_r))
+        return true;
+    double reach = 0.0;
     for (int i = 0; i < s->count; i++) {
         const ShapeSphere& l = m->spheres[i];
         ShapeSphere& w = s->spheres[i];
         w.x = r[0] * l.x + r[1] * l.y + r[2] * l.z + p[0];
         w.y = r[3] * l.x + r[4] * l.y + r[5] * l.z + p[1];
         w.z = r[6] * l.x + r[7] * l.y + r[8] * l.z + p[2];
+        double d = distance_from(w, p) + w.radius;
+        // NaN (a broken pose) reaches everywhere: nothing is passed over on its account.
+        if (!(d <= reach)) reach = std::isnan(d) ? HUGE_VAL : d;
     }
+    std::memcpy(s->placed_p, p, sizeof s->placed_p);
+    std::memcpy(s->placed_r, r, sizeof s->placed_r);
+    s->placed_reach = reach;
+    s->placed = true;
     return true;
+}
+
+// Whether the sphere lies too far from the centre c of spheres reaching reach from it to
+// touch any of them. Conservative: the margin holds many times over the rounding of the
+// single-precision overlap test (parts in 10^7 of the radii) and of a tyre sphere put
+// on the rim (half a unit in the last place of the world coordinates).
+static bool out_of_reach(const ShapeSphere& s, const float c[3], double reach)
+{
+    double far = reach + s.radius;
+    double margin = 1e-4 * (1.0 + far) + 1e-6 * (std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]));
+    return distance_from(s, c) >= far + margin;
 }
 
 static void point_velocity(dBodyID body, const float p[3], float out[3])
@@ -221,9 +250,23 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
     float reach = a->bound + b->bound;
     if (!(v3_dot(d, d) < reach * reach)) return 0;
     if (!shape_place(a, pa, ra) || !shape_place(b, pb, rb)) return 0;
+    // Only the spheres of each near enough to the other's placed spheres are tried, in
+    // the order of every pair: the contacts are made in the same order.
+    constexpr int NEAR_MAX = 64;
+    int near[NEAR_MAX], n = 0;
+    const bool listed = b->count <= NEAR_MAX;
+    if (listed)
+        for (int j = 0; j < b->count; j++)
+            if (!out_of_reach(b->spheres[j], pa, a->placed_reach)) near[n++] = j;
+    if (listed && n == 0) return 0;
     int result = 0;
     for (int i = 0; i < a->count; i++) {
-        for (int j = 0; j < b->count; j++) result |= collide_sphere_sphere(&a->spheres[i], ba, &b->spheres[j], bb, mode, nullptr);
+        const ShapeSphere* si = &a->spheres[i];
+        if (out_of_reach(*si, pb, b->placed_reach)) continue;
+        if (listed)
+            for (int k = 0; k < n; k++) result |= collide_sphere_sphere(si, ba, &b->spheres[near[k]], bb, mode, nullptr);
+        else
+            for (int j = 0; j < b->count; j++) result |= collide_sphere_sphere(si, ba, &b->spheres[j], bb, mode, nullptr);
     }
     return result;
 }
@@ -245,8 +288,11 @@ int collide_shape_wheel(Shape* s, dBodyID bs, const float ps[3], const float rs[
     int result = 0;
     ContactReport kept{};
     bool have = false;
+    // The tyre reaches at most its rim and tube radii from the wheel's centre.
+    const double tyre_reach = static_cast<double>(w->major_radius) + w->minor_radius;
     for (int i = 0; i < s->count; i++) {
         const ShapeSphere& sp = s->spheres[i];
+        if (out_of_reach(sp, c, tyre_reach)) continue;
         float centre[3] = {sp.x, sp.y, sp.z}, q[3];
         circle_closest_point(c, a, w->major_radius, centre, q);
         // The tyre near this sphere, as a sphere on the rim.
@@ -276,10 +322,17 @@ int collide_shape_terrain(Shape* s, dBodyID bs, const float ps[3], const float r
     // sphere is clear of the ground has no sphere touching it.
     if (contact_sphere_above_ground(terrain, ps, s->bound)) return 0;
     if (!shape_place(s, ps, rs)) return 0;
+    // The highest ground under all the placed spheres together (a little wider, so that
+    // the rounding of the footprints never leaves one of theirs outside it): a sphere
+    // above that is above the ground under it, and needs no search of its own.
+    double reach = (s->placed_reach > s->bound ? s->placed_reach : s->bound) + 0.01;
+    float top = 0.0f;
+    bool have_top = reach < 1000.0 && contact_ground_top(terrain, ps, static_cast<float>(reach), &top);
     int result = 0;
     for (int i = 0; i < s->count; i++) {
         const ShapeSphere& sp = s->spheres[i];
         float centre[3] = {sp.x, sp.y, sp.z}, p[3], n[3], depth;
+        if (have_top && contact_sphere_above(centre, sp.radius, top)) continue;
         if (!collide_sphere_terrain(terrain, centre, sp.radius, p, n, &depth)) continue;
         result = 1;
         // The ground's own stiffness, not the sphere's: shapes meet the ground softly.

@@ -121,8 +121,7 @@ void phase_collide()
             s_list[n++] = b;
         }
         heap_sort(s_list, static_cast<size_t>(n), sizeof(Bike*), compare_speed);
-        for (int i = 0; i < n; i++)
-            for (int j = i + 1; j < n; j++) bike_collide_bikes(s_list[i], s_list[j], 0);
+        bike_collide_pairs(s_list, n);
         return;
     }
     Bike* own = g_net_slot < CLIENT_NO_SLOT ? g_bikes[g_net_slot] : nullptr;

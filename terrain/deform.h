@@ -5,6 +5,9 @@
 // Ticks since the race began (1/128 s each); the race tick advances it, the rut dither
 // reads it.
 extern int g_tick;
+// 1 where ruts light their vertices eight at a time (the processor has AVX), else four at
+// a time; both give the same bytes. Set at start-up.
+extern int g_deform_avx;
 
 // Adds amount of height spread smoothly over the 16 samples around (x, z) and
 // darkens the shading there into a rut. A locked terrain keeps its heights.

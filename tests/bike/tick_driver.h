@@ -33,11 +33,13 @@ inline void tick_collide_pairs(Bike* const* bikes, int n)
         Bike* bike;
     };
     static std::vector<Rider> order;
+    static std::vector<Bike*> list;
     order.resize(static_cast<size_t>(n));
+    list.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) order[i] = Rider{tick_frame_speed(bikes[i]), bikes[i]};
     std::stable_sort(order.begin(), order.end(), [](const Rider& a, const Rider& b) { return a.speed > b.speed; });
-    for (int i = 0; i < n; i++)
-        for (int j = i + 1; j < n; j++) bike_collide_bikes(order[i].bike, order[j].bike, 0);
+    for (int i = 0; i < n; i++) list[i] = order[i].bike;
+    bike_collide_pairs(list.data(), n);
 }
 
 inline void tick_world_step()

@@ -1,7 +1,10 @@
 // Deformation weights, locked terrain, the rut colour and the vertex shading.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
-#include "terrain/deform.h"
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include "terrain/deform.h"
 #include "terrain/lighting.h"
 #include "terrain_fixture.h"
@@ -16,7 +19,161 @@ GridTerrain flat_field(int side = 9, float cell = 2.0f)
     return g;
 }
 
+// The deformation one sample at a time, as a reader of the rut rules would do it: each
+// sample's height changes, every vertex whose light reads it is re-lit keeping its offset
+// from the lit colour, then the vertex at the sample darkens towards the rut colour.
+void deform_one_sample_at_a_time(Terrain* t, float x, float z, float amount)
+{
+    static constexpr int kRut[3] = {-32, -64, -64};
+    if (amount == 0.0f || !t->heights || !std::isfinite(x) || !std::isfinite(z) || !std::isfinite(amount)) return;
+    auto clamp = [&](int v) { return v < 0 ? 0 : (v > t->side - 1 ? t->side - 1 : v); };
+    float lim = static_cast<float>(t->side) + 4.0f;
+    float fx = std::fmin(std::fmax(x / t->cell, -lim), lim), fz = std::fmin(std::fmax(z / t->cell, -lim), lim);
+    int i = static_cast<int>(std::floor(fx)), j = static_cast<int>(std::floor(fz));
+    float w[4][4], sum = 0.0f;
+    for (int dj = 0; dj < 4; dj++)
+        for (int di = 0; di < 4; di++) {
+            float dx = static_cast<float>(i - 1 + di) - fx, dz = static_cast<float>(j - 1 + dj) - fz;
+            float d = std::sqrt(dx * dx + dz * dz), u = d / 2.0f;
+            w[dj][di] = d <= 2.0f ? 1.0f - 3.0f * u * u + 2.0f * u * u * u : 0.0f;
+            sum += w[dj][di];
+        }
+    if (!(sum > 0.0f)) return;
+    for (int dj = 0; dj < 4; dj++)
+        for (int di = 0; di < 4; di++) {
+            int sx = i - 1 + di, sz = j - 1 + dj;
+            bool inside = sx >= 0 && sz >= 0 && sx < t->side && sz < t->side;
+            float* h = inside ? &t->heights[static_cast<size_t>(sz) * t->side + sx] : nullptr;
+            if (w[dj][di] == 0.0f) {
+                if (h && !t->locked) {
+                    t->modified = 1;
+                    t->max_height = std::fmax(t->max_height, *h);
+                    t->min_height = std::fmin(t->min_height, *h);
+                }
+                continue;
+            }
+            float wn = w[dj][di] / sum;
+            int offset[3][3][3];
+            for (int vz = 0; vz < 3 && t->shading; vz++)
+                for (int vx = 0; vx < 3; vx++) {
+                    int ax = clamp(sx - 1 + vx), az = clamp(sz - 1 + vz);
+                    uint8_t lit[3];
+                    terrain_shade_vertex(t, ax, az, lit);
+                    for (int c = 0; c < 3; c++) offset[vz][vx][c] = t->shading[(static_cast<size_t>(az) * t->side + ax) * 3 + c] - lit[c];
+                }
+            if (h && !t->locked) {
+                *h += wn * amount;
+                t->modified = 1;
+                t->max_height = std::fmax(t->max_height, *h);
+                t->min_height = std::fmin(t->min_height, *h);
+            }
+            if (!t->shading) continue;
+            for (int vz = 0; vz < 3; vz++)
+                for (int vx = 0; vx < 3; vx++) terrain_rut_recolor(t, sx - 1 + vx, sz - 1 + vz, 1.0f, offset[vz][vx]);
+            terrain_rut_recolor(t, sx, sz, 0.0625f * wn, kRut);
+        }
+}
+
+struct Lit {
+    Lighting saved = g_lighting;
+    Lit(const float sun[3], const float colour[3], const float ambient[3])
+    {
+        float len = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+        for (int c = 0; c < 3; c++) {
+            g_lighting.sun_vector[c] = sun[c] / len;
+            g_lighting.sun_color[c] = colour[c];
+            g_lighting.ambient[c] = ambient[c];
+        }
+    }
+    ~Lit() { g_lighting = saved; }
+};
+
 }  // namespace
+
+TEST(TerrainDeform, GivesTheBytesOfOneSampleAtATime)
+{
+    // Rabbithill's light, a dim one whose colours reach 0, and a glaring one that reaches
+    // 255, so that colours pushed to either end are clamped on the way.
+    const float sun[3] = {-0.45f, 0.8f, 0.4f};
+    struct Light {
+        float colour[3], ambient[3];
+    } lights[] = {
+        {{1.0f, 0.96f, 0.88f}, {0.46f, 0.5f, 0.56f}},
+        {{0.6f, 0.5f, 0.4f}, {0.0f, 0.05f, 0.1f}},
+        {{1.5f, 1.2f, 1.0f}, {0.6f, 0.7f, 0.9f}},
+    };
+    struct Field {
+        int side;
+        bool shading, shadows, locked;
+    } fields[] = {{33, true, true, false}, {33, true, false, false}, {7, true, true, false}, {3, true, false, false},
+                  {33, false, false, false}, {33, true, true, true}};
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    // Vertices lit four at a time, and eight where the processor can.
+    const int wide = g_deform_avx;
+    for (int eight : {0, 1}) {
+        if (eight && !wide) continue;
+        struct Lanes {
+            int saved = g_deform_avx;
+            explicit Lanes(int v) { g_deform_avx = v; }
+            ~Lanes() { g_deform_avx = saved; }
+        } lanes(eight);
+        std::mt19937 rng(12345);
+        for (const Light& l : lights)
+            for (const Field& f : fields) {
+                Lit lit(sun, l.colour, l.ambient);
+                GridTerrain a = flat_field(f.side), b = flat_field(f.side);
+                size_t count = static_cast<size_t>(f.side) * f.side;
+                for (size_t k = 0; k < count; k++) a.t->heights[k] = b.t->heights[k] = 6.0f * unit(rng) - 3.0f;
+                if (f.shadows) {
+                    for (GridTerrain* g : {&a, &b}) g->t->shadows = static_cast<uint8_t*>(std::malloc(count));
+                    for (size_t k = 0; k < count; k++) a.t->shadows[k] = b.t->shadows[k] = static_cast<uint8_t>(rng() % 4 == 0 ? 255 : rng() & 255);
+                }
+                if (!f.shading) {
+                    for (GridTerrain* g : {&a, &b}) {
+                        std::free(g->t->shading);
+                        g->t->shading = nullptr;
+                    }
+                } else {
+                    // Stored colours anywhere, the ends included.
+                    for (size_t k = 0; k < count * 3; k++) a.t->shading[k] = b.t->shading[k] = static_cast<uint8_t>(rng() % 5 == 0 ? (rng() & 1) * 255 : rng() & 255);
+                }
+                a.t->locked = b.t->locked = f.locked;
+                a.t->min_height = b.t->min_height = 0.0f;
+                a.t->max_height = b.t->max_height = 0.0f;
+                const float field = static_cast<float>(f.side - 1) * 2.0f;
+                for (int n = 0; n < 3000; n++) {
+                    g_tick = n;
+                    // Mostly within a small patch, so that ruts wear down to their colour; some at
+                    // the borders and beyond.
+                    float x = n % 7 == 0 ? (unit(rng) * 1.4f - 0.2f) * field : field * 0.5f + 6.0f * unit(rng) - 3.0f;
+                    float z = n % 5 == 0 ? (unit(rng) * 1.4f - 0.2f) * field : field * 0.5f + 6.0f * unit(rng) - 3.0f;
+                    float amount = (unit(rng) - 0.5f) * (n % 3 == 0 ? 2.0f : 0.05f);
+                    // Now and then the ground, a shadow or the light changes by other means
+                    // (an editor's brush, a new sun) under colours a deformation has lit.
+                    auto near_middle = [&] { return std::clamp(f.side / 2 + static_cast<int>(rng() % 5) - 2, 0, f.side - 1); };
+                    if (n % 53 == 0) {
+                        size_t k = static_cast<size_t>(near_middle()) * f.side + near_middle();
+                        a.t->heights[k] = b.t->heights[k] = a.t->heights[k] + 0.5f;
+                    }
+                    if (n % 11 == 0 && f.shadows) {
+                        size_t k = static_cast<size_t>(near_middle()) * f.side + near_middle();
+                        a.t->shadows[k] = b.t->shadows[k] = static_cast<uint8_t>(a.t->shadows[k] ^ 0x80);
+                    }
+                    if (n == 1500) g_lighting.ambient[1] *= 0.75f;
+                    terrain_deform(a.t, x, z, amount);
+                    deform_one_sample_at_a_time(b.t, x, z, amount);
+                    ASSERT_EQ(std::memcmp(a.t->heights, b.t->heights, count * sizeof(float)), 0) << f.side << " deformation " << n << (eight ? " eight lanes" : " four lanes");
+                    if (f.shading) {
+                        ASSERT_EQ(std::memcmp(a.t->shading, b.t->shading, count * 3), 0) << f.side << " deformation " << n << (eight ? " eight lanes" : " four lanes");
+                    }
+                    ASSERT_EQ(a.t->modified, b.t->modified);
+                    ASSERT_EQ(a.t->min_height, b.t->min_height);
+                    ASSERT_EQ(a.t->max_height, b.t->max_height);
+                }
+            }
+    }
+    g_tick = 0;
+}
 
 TEST(TerrainDeform, WeightsOnAGridSample)
 {
