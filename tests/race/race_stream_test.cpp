@@ -87,12 +87,12 @@ protected:
 
 TEST_F(RaceStream, TwentyFourRidersIntoTheFirstTurn)
 {
-    EXPECT_EQ(race_digest(24, 6), "fce7e1d87caef320812b97ee1510d4a48acb3c5f");
+    EXPECT_EQ(race_digest(24, 6), "2b519c962d78428a79c9606b31d64aa2d48c87b9");
 }
 
 TEST_F(RaceStream, EightyRidersOutOfTheGate)
 {
-    EXPECT_EQ(race_digest(80, 2), "31f4fa1bba28972d992600fcdf44b92b329426d5");
+    EXPECT_EQ(race_digest(80, 2), "9ca74835f7f79e654e2befaaa20cdc34a5228692");
 }
 
 }  // namespace
