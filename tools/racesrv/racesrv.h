@@ -40,9 +40,18 @@ struct RacesrvConfig {
     int drop_ticks = 640;             // gate drop, ticks after the race's start
     double idle_timeout = 60;         // seconds without a datagram before it stops by itself
     int allow_restart = 1;            // a client's restart request restarts the race
+    int answer_info = 1;              // 0: client info goes unanswered, a client stays describing
     const char* options[RACESRV_MAX_OPTIONS] = {};  // sent to each client once it started
     RacesrvExtraRider extra[RACESRV_MAX_EXTRA];
     int extra_count = 0;
+    // Riders scripted from a demo: racesrv_start reads it through the game's demo reader
+    // (a name of the file layer, "@demos/..." or a path; version 5 only, as the network
+    // speaks) and they ride the recorded race from each race's start on, a state every 4th
+    // tick each, in the slots below the extra riders'.
+    const char* demo = nullptr;
+    // Slots they fill, 0 = one per recorded rider; beyond those the recorded riders come
+    // again, each copy half a second behind the one before.
+    int demo_riders = 0;
     RacesrvFaults to_client;
     RacesrvFaults from_client;
     uint64_t seed = 1;
@@ -67,8 +76,9 @@ struct RacesrvView {
     char last_info[1024];       // the newest rider description received
 };
 
-// Opens the socket and runs the server on a thread of its own. NULL when the socket or the
-// track digest cannot be had. Digesting runs the game's track loader on the calling thread.
+// Opens the socket and runs the server on a thread of its own. NULL when the socket, the
+// track digest or the demo cannot be had. Digesting runs the game's track loader, and the
+// demo is read, on the calling thread (the demo reader's tables are left cleared).
 RaceServer* racesrv_start(const RacesrvConfig* config);
 int racesrv_port(const RaceServer* server);
 // Stops the thread (when still running) and frees the server.
