@@ -102,10 +102,11 @@ struct Pending {
 };
 
 struct Command {
-    enum Kind { RESTART, TEXT, NOTICE, CHAT, OPTION, KICK } kind;
+    enum Kind { RESTART, TEXT, NOTICE, CHAT, OPTION, KICK, FAULTS } kind;
     int slot;
     std::string text;
     int value;
+    RacesrvFaults to_client{}, from_client{};  // of FAULTS
 };
 
 }  // namespace
@@ -580,6 +581,11 @@ void run_commands(RaceServer* s)
             restart(s);
             continue;
         }
+        if (cmd.kind == Command::FAULTS) {
+            s->cfg.to_client = cmd.to_client;
+            s->cfg.from_client = cmd.from_client;
+            continue;
+        }
         std::vector<int> slots;
         for (auto& [slot, c] : s->conns)
             if (cmd.slot < 0 || cmd.slot == slot) slots.push_back(slot);
@@ -829,6 +835,11 @@ void racesrv_send_option(RaceServer* server, int slot, const char* option)
 void racesrv_kick(RaceServer* server, int slot)
 {
     push(server, {Command::KICK, slot, "", 0});
+}
+
+void racesrv_set_faults(RaceServer* server, const RacesrvFaults* to_client, const RacesrvFaults* from_client)
+{
+    push(server, {Command::FAULTS, -1, "", 0, *to_client, *from_client});
 }
 
 int racesrv_write_seeds(const char* dir)

@@ -95,6 +95,8 @@ void racesrv_send_chat(RaceServer* server, int slot, const char* text);
 void racesrv_send_option(RaceServer* server, int slot, const char* option);
 // Ends a connection from the server's side (kind 15).
 void racesrv_kick(RaceServer* server, int slot);
+// New faults for both directions from the next datagram on.
+void racesrv_set_faults(RaceServer* server, const RacesrvFaults* to_client, const RacesrvFaults* from_client);
 
 // The game's own track digest of a track folder (loads and frees the track). 1 on success.
 int racesrv_track_digest(const char* track, uint8_t out[20]);
