@@ -282,7 +282,7 @@ void send_next_rider(RaceServer* s, Conn& c)
     int position = 0;
     for (auto& [slot, other] : s->conns)
         if (slot < c.slot) position++;
-    put32(b, position);
+    put32(b, s->cfg.spectate ? CLIENT_NO_SLOT : position);
     put_text(b, c.info);
     send_to(s, c, b);
     c.stage = START_SENT;

@@ -41,6 +41,7 @@ struct RacesrvConfig {
     double idle_timeout = 60;         // seconds without a datagram before it stops by itself
     int allow_restart = 1;            // a client's restart request restarts the race
     int answer_info = 1;              // 0: client info goes unanswered, a client stays describing
+    int spectate = 0;                 // 1: every start gives position 160, clients watch
     const char* options[RACESRV_MAX_OPTIONS] = {};  // sent to each client once it started
     RacesrvExtraRider extra[RACESRV_MAX_EXTRA];
     int extra_count = 0;
