@@ -355,6 +355,27 @@ TEST(RaceServer, ADisconnectRepeatedAfterTheConnectionEndedIsAnsweredAgain)
     EXPECT_EQ(got[0], Bytes{NET_DISCONNECTED});
 }
 
+TEST(RaceServer, NoticesChangeNothingAndALateOptionTakesHold)
+{
+    Served s;
+    NEED_SERVER(s);
+    ASSERT_TRUE(s.reach(CLIENT_RACING));
+    racesrv_send_notice(s.server, -1, 42);
+    racesrv_send_option(s.server, g_net_slot, "off_course_bias 6");
+    EXPECT_TRUE(s.run_until([] { return g_off_course_bias == 6.0f; }, 5));
+    EXPECT_EQ(g_client_state, CLIENT_RACING);
+    EXPECT_NE(g_socket, -1);
+}
+
+TEST(RaceServer, ASpectatingServerLetsTheClientWatch)
+{
+    Served s;
+    s.cfg.spectate = 1;
+    NEED_SERVER(s);
+    ASSERT_TRUE(s.reach(CLIENT_RACING));
+    EXPECT_EQ(g_net_start_slot, CLIENT_NO_SLOT);
+}
+
 TEST(RaceServer, ChatOptionsAndGateTimesTravel)
 {
     Served s;
