@@ -286,6 +286,52 @@ TEST(RaceServer, RestartGoesThroughTheJoiningStatesAgain)
     }
 }
 
+TEST(RaceServer, ARestartIsSentUntilAcknowledged)
+{
+    // A raw client that races, then leaves the restart unanswered for a while.
+    Served s;
+    NEED_SERVER(s);
+    g_server_address = nullptr;
+    FakeServer raw;
+    raw.client.sin_family = AF_INET;
+    raw.client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    raw.client.sin_port = htons(static_cast<uint16_t>(racesrv_port(s.server)));
+    raw.send(packet(NET_CONNECT, {0, 0, CLIENT_PROTOCOL}));
+    int slot = -1, conn = 0;
+    for (const Bytes& b : raw.drain(2000))
+        if (b[0] == NET_ACCEPT) slot = field32(b, 1), conn = field32(b, 5);
+    ASSERT_GE(slot, 0);
+    Bytes info = packet(NET_CLIENT_INFO, {slot, conn, 0});
+    info.resize(41, 0);
+    raw.send(info);
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (s.view().started == 0 && Clock::now() < until)
+        for (const Bytes& b : raw.drain(20)) {
+            if (b[0] == NET_TRACK) raw.send(packet(NET_TRACK_ACK, {slot, conn, field32(b, 1)}));
+            if (b[0] == NET_START) raw.send(packet(NET_START_ACK, {slot, conn, field32(b, 1)}));
+        }
+    ASSERT_EQ(s.view().started, 1);
+    racesrv_restart(s.server);
+    int restarts = 0, race = 0;
+    until = Clock::now() + std::chrono::seconds(10);
+    while (restarts < 3 && Clock::now() < until)
+        for (const Bytes& b : raw.drain(20))
+            if (b[0] == NET_RESTART) restarts++, race = field32(b, 1);
+    EXPECT_EQ(restarts, 3);
+    // Acknowledged, the restart stops and the new race's track comes.
+    raw.send(packet(NET_RESTART_ACK, {slot, conn, race}));
+    bool track = false;
+    int after = 0;
+    until = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < until)
+        for (const Bytes& b : raw.drain(20)) {
+            track = track || (b[0] == NET_TRACK && field32(b, 1) == race);
+            after += b[0] == NET_RESTART;
+        }
+    EXPECT_TRUE(track);
+    EXPECT_LE(after, 1);  // one may have been on its way
+}
+
 TEST(RaceServer, TextDisconnectsFromAnyState)
 {
     for (int state : {CLIENT_DESCRIBING, CLIENT_RACING}) {

@@ -62,7 +62,8 @@ struct Rng {
     bool chance(double p) { return p > 0 && uniform() < p; }
 };
 
-enum Stage { ACCEPTED, TRACK_SENT, RIDERS, START_SENT, RACING };
+// RESTARTING: told of a restart, waiting for the acknowledgment.
+enum Stage { ACCEPTED, TRACK_SENT, RIDERS, START_SENT, RACING, RESTARTING };
 
 struct OutMessage {
     int seq;
@@ -88,6 +89,7 @@ struct Conn {
     std::deque<OutMessage> out;
     std::map<int, Bytes> parked;
     bool options_sent = false;
+    double restart_due = 0;  // when the restart goes out again, unacknowledged
     Conn()
     {
         for (int& t : sent_tick) t = -1;
@@ -313,12 +315,15 @@ void end_conn(RaceServer* s, int slot, bool by_client)
     }
 }
 
+// The restart is sent until the client acknowledges it: a client that missed it would ride
+// the old race on its own for ever.
 void send_restart(RaceServer* s, Conn& c)
 {
     Bytes b = kind_only(NET_RESTART);
     put32(b, s->race);
     send_to(s, c, b);
-    c.stage = ACCEPTED;
+    c.restart_due = s->now + kResend;
+    c.stage = RESTARTING;
     c.state_tick = -1;
     c.own_tick = 0;
     c.options_sent = false;
@@ -476,7 +481,9 @@ void handle(RaceServer* s, const sockaddr_in& from, const Bytes& d)
         if (s->cfg.allow_restart) restart(s);
         break;
     case NET_RESTART_ACK:
-        if (field(9) == s->race && c->stage == ACCEPTED) send_track(s, *c);
+        // Again while the track is on its way: the acknowledgment comes once a second
+        // until the track arrives.
+        if (field(9) == s->race && (c->stage == RESTARTING || c->stage == TRACK_SENT)) send_track(s, *c);
         break;
     case NET_DISCONNECT: end_conn(s, c->slot, true); break;
     case NET_RELIABLE: {
@@ -558,6 +565,8 @@ void server_tick(RaceServer* s)
 
 void resend_reliable(RaceServer* s)
 {
+    for (auto& [slot, c] : s->conns)
+        if (c.stage == RESTARTING && c.restart_due <= s->now) send_restart(s, c);
     for (auto& [slot, c] : s->conns) {
         if (c.out.empty() || c.out.front().next_send > s->now) continue;
         OutMessage& m = c.out.front();
@@ -622,9 +631,13 @@ void update_view(RaceServer* s)
     s->view.started = 0;
     int i = 0;
     for (int& k : s->view.client_slot) k = -1;
+    for (int& k : s->view.client_behind) k = 0;
     for (auto& [slot, c] : s->conns) {
         if (c.stage == RACING) s->view.started++;
-        if (i < 8) s->view.client_slot[i++] = slot;
+        if (i < 8) {
+            s->view.client_behind[i] = c.stage == RACING && c.state_tick >= 0 ? s->tick - c.state_tick : 0;
+            s->view.client_slot[i++] = slot;
+        }
     }
 }
 

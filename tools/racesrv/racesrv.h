@@ -68,6 +68,7 @@ struct RacesrvView {
     int clients;                // connections held
     int started;                // of them, racing (start acknowledged)
     int client_slot[8];         // slot of the first eight connections, -1 when fewer
+    int client_behind[8];       // of those, server ticks minus the client's own tick of its newest state
     int chats;                  // chat lines relayed
     int gate_times;             // gate times relayed
     int restarts;               // races restarted
