@@ -52,7 +52,12 @@ struct Served : RaceRig {
             g_now += 1.0 / 128;
             client_step();
             if (g_server_tick > 0) g_tick++;  // the race tick the main loop runs then
-            wait_client_readable(1);
+            // Offline there is nothing to wait for, and the client's seconds would pass in no
+            // time at all while the server still has its work to do.
+            if (g_socket == -1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                wait_client_readable(1);
         }
         return done();
     }
