@@ -1,16 +1,25 @@
-// The racing-line tables: "ct03" files in and out, folding sections, estimates and
-// which slot a newly learnt line replaces.
+// The racing-line tables: "ct03" files in and out, folding sections, estimates, which
+// slot a newly learnt line replaces, and the learning and judgement at switch points.
 #include "race/lines.h"
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "bike/bike.h"
+#include "bike/body.h"
+#include "bike/controls.h"
+#include "bike/race_state.h"
+#include "bike/step.h"
+#include "bike/world.h"
 #include "core/mem.h"
 #include "core/scan.h"
 #include "core/texture.h"
 #include "platform/log.h"
+#include "race/autopilot.h"
+#include "terrain/deform.h"
 #include "terrain/gates.h"
 #include "terrain/track.h"
 
@@ -310,6 +319,264 @@ int autopilot_pick_slot(RacingLine* section)
     return best;
 }
 
-void lines_sample(Bike*) {}
-void lines_charge_stop(Bike*) {}
-void lines_switch_point(Bike*, int, int) {}
+
+// ---- Learning and judgement ----
+
+namespace {
+
+// The lap-sequence entry of progress index k: past the first lap the normal lap repeats.
+int lap_entry(int k)
+{
+    return k < g_firstlap_len ? k : g_firstlap_len + (k - g_firstlap_len) % g_normallap_len;
+}
+
+bool is_switch_point(int k)
+{
+    return k >= 0 && g_lap_gates[lap_entry(k)] < GATE_NO_SECTION;
+}
+
+// The switch point before progress index k, -1 when there is none.
+int previous_switch_point(int k)
+{
+    for (int i = k - 1; i >= 0; i--)
+        if (is_switch_point(i)) return i;
+    return -1;
+}
+
+// Every crossing from a to b (inclusive) has a tick.
+bool crossings_known(const Bike* b, int a, int c)
+{
+    for (int i = a < 0 ? 0 : a; i <= c; i++)
+        if (bike_get_gate_tick(b, i) == -1) return false;
+    return true;
+}
+
+// The slot of the folded section holding that serial; none for serial 0 (forgotten).
+RacingLine* line_by_serial(int section, int serial)
+{
+    RacingLine* slots = lines_section(section);
+    if (!slots || serial == 0) return nullptr;
+    for (int i = 0; i < RACING_LINE_SLOTS; i++)
+        if (slots[i].serial == serial && slots[i].n > 0) return &slots[i];
+    return nullptr;
+}
+
+// Counters saturate: a long session must not wrap them into negative evidence.
+void add_capped(int* v, int d, int cap)
+{
+    *v = *v > cap - d ? cap : *v + d;
+}
+
+void charge_failure(int section, int serial)
+{
+    if (RacingLine* l = line_by_serial(section, serial)) add_capped(&l->failures, 1, INT32_MAX);
+}
+
+void forget_serials(Bike* b)
+{
+    for (int& s : b->line_serials) s = 0;
+}
+
+int clamp_time(int t)
+{
+    return t < 0 ? 0 : (t > LINES_NO_TIME ? LINES_NO_TIME : t);
+}
+
+void frame_point(const Bike* b, LinePoint* p)
+{
+    dBodyID frame = b->body[BODY_FRAME];
+    float pos[3], v[3];
+    body_position(frame, pos);
+    body_linear_velocity(frame, v);
+    p->x = pos[0];
+    p->y = pos[1];
+    p->z = pos[2];
+    float speed = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    bool ground = b->front_contact.depth > 0.0f || b->rear_contact.depth > 0.0f;
+    p->speed = ground ? speed : -speed;
+    p->lean = body_lean_angle(frame);
+}
+
+// The three switch points of a learning or judgement at k: c1 before k, c0 before that,
+// and their crossing ticks. A race's first section runs from the gate drop: what a rider
+// waited behind the gate is no part of its time.
+struct Closing {
+    int c0, c1, c2;
+    int t0, t1, t2;
+};
+
+Closing closing_at(const Bike* b, int k)
+{
+    Closing c;
+    c.c2 = k;
+    c.c1 = previous_switch_point(k);
+    c.c0 = c.c1 >= 0 ? previous_switch_point(c.c1) : -1;
+    c.t0 = c.c0 >= 0 ? bike_get_gate_tick(b, c.c0) : g_drop_tick;
+    c.t1 = bike_get_gate_tick(b, c.c1);
+    c.t2 = bike_get_gate_tick(b, c.c2);
+    return c;
+}
+
+bool is_duplicate(const RacingLine* slots, const DynArray<LinePoint>& path)
+{
+    int n = static_cast<int>(path.count);
+    for (int i = 0; i < RACING_LINE_SLOTS; i++) {
+        const RacingLine& l = slots[i];
+        if (l.n != n || !l.points) continue;
+        int same = 1;
+        for (int k = 0; k < n && same; k++) {
+            const LinePoint &a = l.points[k], &p = path.items[k];
+            float dx = a.x - p.x, dy = a.y - p.y, dz = a.z - p.z;
+            same = dx * dx + dy * dy + dz * dz <= 1.0f / 256.0f && std::fabs(a.speed - p.speed) <= 1.0f / 16.0f;
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+void learn(Bike* b, int k, int s)
+{
+    const int parity = (s - 1) & 1;
+    DynArray<LinePoint>& path = b->path_points[parity];
+    const int section = lines_fold_section(s - 1);
+    RacingLine* slots = lines_section(s - 1);
+    Closing c = closing_at(b, k);
+    if (!slots || c.c1 < 0 || !crossings_known(b, c.c0, c.c2)) return;
+    if (path.count == 0 || (b->cancel_bits & (1 << parity))) {
+        if (g_debug) velk_log("auto pilot: %d canceled\n", section);
+        return;
+    }
+    if (is_duplicate(slots, path)) {
+        if (g_debug) velk_log("auto pilot: %d rejected (duplicate)\n", section);
+        return;
+    }
+    int target = -1;
+    for (int i = 0; i < RACING_LINE_SLOTS && target < 0; i++)
+        if (slots[i].n <= 0) target = i;
+    if (target < 0) target = autopilot_pick_slot(slots);
+    if (target < 0) return;
+    RacingLine& t = slots[target];
+    const int time = clamp_time(c.t1 - c.t0), pair = clamp_time(c.t2 - c.t0);
+    if (static_cast<int64_t>(lines_estimate(&t)) < static_cast<int64_t>(pair) * 5 / 4) {
+        if (g_debug) velk_log("auto pilot: %d rejected (too slow)\n", section);
+        return;
+    }
+    if (g_debug) {
+        const double h = g_physics_dt;
+        double mean = t.runs > 0 ? static_cast<double>(t.time_sum) / t.runs * h : 0.0;
+        double mean_pair = t.runs > 0 ? static_cast<double>(t.pair_time_sum) / t.runs * h : 0.0;
+        velk_log("auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n", section,
+                 t.learnt_time * h, t.learnt_pair_time * h, t.runs, t.failures, mean, mean_pair, time * h, pair * h);
+    }
+    const size_t n = path.count;
+    LinePoint* points = static_cast<LinePoint*>(xmalloc(n * sizeof(LinePoint)));
+    std::memcpy(points, path.items, n * sizeof(LinePoint));
+    int pick = t.pick_tick;
+    lines_clear_slot(&t);
+    t.points = points;
+    t.n = static_cast<int>(n);
+    t.learnt_time = time;
+    t.learnt_pair_time = pair;
+    t.serial = ++g_line_serial;
+    t.pick_tick = pick;
+}
+
+// Whether a robot at a switch point is on the line it rode: near it and not faster.
+bool on_line(Bike* b)
+{
+    int n = static_cast<int>(b->robot_line.count);
+    if (n <= 0) return false;
+    int p = static_cast<int>(std::lround(autopilot_line_progress(b)));
+    auto clamp_index = [n](int i) { return i < 0 ? 0 : (i > n - 1 ? n - 1 : i); };
+    const LinePoint& a = b->robot_line.items[clamp_index(p - 1)];
+    const LinePoint& q = b->robot_line.items[clamp_index(p)];
+    LinePoint f;
+    frame_point(b, &f);
+    double ab[3] = {static_cast<double>(q.x) - a.x, static_cast<double>(q.y) - a.y, static_cast<double>(q.z) - a.z};
+    double af[3] = {static_cast<double>(f.x) - a.x, static_cast<double>(f.y) - a.y, static_cast<double>(f.z) - a.z};
+    double ll = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+    double d2 = af[0] * af[0] + af[1] * af[1] + af[2] * af[2];
+    // A and B are one point at the ends of the copy: the offset is the distance to it.
+    if (ll > 0.0) {
+        double t = (af[0] * ab[0] + af[1] * ab[1] + af[2] * ab[2]) / ll;
+        d2 -= t * t * ll;
+        if (d2 < 0.0) d2 = 0.0;
+    }
+    if (!(d2 <= 16.0)) return false;
+    float v = std::fabs(f.speed) * 15.0f / 16.0f;
+    return v <= std::fabs(a.speed) || v <= std::fabs(q.speed);
+}
+
+void judge(Bike* b, int k, int s)
+{
+    bool failed = !on_line(b);
+    if (!failed) {
+        Closing c = closing_at(b, k);
+        for (int i = c.c0 + 1; i <= c.c1 && !failed; i++)
+            if (i >= 0 && bike_get_gate_tick(b, i) == -1) failed = true;
+        if (!failed && c.c1 >= 0 && crossings_known(b, c.c0, c.c2)) {
+            if (RacingLine* l = line_by_serial(s - 1, b->line_serials[(s - 1) & 3])) {
+                const int time = clamp_time(c.t1 - c.t0), pair = clamp_time(c.t2 - c.t0);
+                add_capped(&l->runs, 1, INT32_MAX);
+                l->best_time = std::min(l->best_time, time);
+                l->best_pair_time = std::min(l->best_pair_time, pair);
+                add_capped(&l->time_sum, time, INT32_MAX);
+                add_capped(&l->pair_time_sum, pair, INT32_MAX);
+            }
+        }
+    }
+    if (failed) {
+        charge_failure(s, b->line_serials[s & 3]);
+        forget_serials(b);
+    }
+    b->path_points[0].count = 0;
+    b->path_points[1].count = 0;
+}
+
+}  // namespace
+
+void lines_sample(Bike* b)
+{
+    LinePoint p;
+    frame_point(b, &p);
+    int s = autopilot_segment_of_gate(b->gate_progress);
+    // A failed growth drops the point: the path only comes out shorter.
+    dyn_push(b->path_points[s & 1], p);
+}
+
+void lines_charge_stop(Bike* b)
+{
+    const int gates = b->gate_progress;
+    const int s = autopilot_segment_of_gate(gates);
+    charge_failure(s, b->line_serials[s & 3]);
+    b->line_serials[s & 3] = 0;
+    // Stopping just after a switch point may be the fault of the line that led there.
+    if (gates >= 1) {
+        int last = bike_get_gate_tick(b, gates - 1);
+        if (last != -1 && (static_cast<double>(g_tick) - last) * g_physics_dt < 1.0) {
+            int before = autopilot_segment_of_gate(gates - 1);
+            charge_failure(before, b->line_serials[before & 3]);
+        }
+    }
+    forget_serials(b);
+}
+
+void lines_switch_point(Bike* b, int k, int o)
+{
+    const int s = autopilot_segment_of_gate(k);
+    if (s <= 0 || !g_racing_lines) return;
+    if (b->personality != 0) {
+        judge(b, k, s);
+        return;
+    }
+    if (o != 0) {
+        // A skipped or collected gate: neither section's path is the rider's own line.
+        b->path_points[0].count = 0;
+        b->path_points[1].count = 0;
+        return;
+    }
+    learn(b, k, s);
+    const int parity = (s + 1) & 1;
+    b->path_points[parity].count = 0;
+    b->cancel_bits &= ~(1 << parity);
+}

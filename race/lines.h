@@ -1,7 +1,6 @@
 // Racing-line files and the bookkeeping of the line tables: reading and writing the
-// "ct03" files, section folding, estimates and the choice of the slot a new line takes.
-// NOTE: race_progress_step (sampling, crossings, learning and judgement) is not built
-// yet; it needs the race tick and the bike step and comes with them.
+// "ct03" files, section folding, estimates, the choice of the slot a new line takes, and
+// what race_progress_step learns from riders and robots (sampling, stops, switch points).
 #pragma once
 #include "core/file.h"
 #include "race/racingline.h"
@@ -67,10 +66,11 @@ int lines_estimate(const RacingLine* line);
 // The slot of a section that a new line should replace, -1 when none may go.
 int autopilot_pick_slot(RacingLine* section);
 
-// race_progress_step's learning, in its order: the path sample every 32 ticks, the charge
-// of a robot's lines when it stopped, and the learning (a rider) or judgement (a robot) at
-// a switch point k crossed at offset o from the expected gate.
-// NOTE: placeholders that learn and judge nothing; the learning comes with the auto pilot.
+// race_progress_step's learning, in its order: the path sample of a rider (one point of
+// the frame into the path of the section being ridden); the charge of a robot's lines
+// when it stopped; and at a switch point k, crossed at offset o from the expected gate,
+// the learning of the section before the one k closes (a rider, o = 0 only) or the
+// judgement of the robot's lines (a robot).
 void lines_sample(Bike* b);
 void lines_charge_stop(Bike* b);
 void lines_switch_point(Bike* b, int k, int o);

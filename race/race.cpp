@@ -203,6 +203,11 @@ namespace {
 void phase_riders()
 {
     bool net = online();
+    for (int s = 0; s < RACE_SLOTS; s++)
+        if (g_bikes[s] && g_rider_kind[s] == RIDER_ROBOT) {
+            autopilot_grid_build();
+            break;
+        }
     for (int s = 0; s < RACE_SLOTS; s++) {
         Bike* b = g_bikes[s];
         if (!b) continue;

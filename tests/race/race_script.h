@@ -1,6 +1,7 @@
 // Scripted riders for race tests and benchmarks: each holds at the gate until the drop,
-// then rides rabbithill's centre line with arcade physics, looking 30 ft ahead, at a speed
-// the turns ahead allow, and backs out of anything it got stuck against.
+// then rides rabbithill's line at the offset from the centre it started at (kept inside the
+// track), with arcade physics, looking 30 ft ahead, at a speed the turns ahead allow, and
+// backs out of anything it got stuck against.
 #pragma once
 #include <cmath>
 #include "bike/bike.h"
@@ -16,6 +17,7 @@ struct ScriptRider {
     float s = -1.0f;     // where along the centre line the rider is, -1 before the first look
     int slow_ticks = 0;  // ticks crawling after the drop
     int backing = 0;     // ticks of backing up left
+    float lateral = 0.0f;  // ft right of the centre line, from the start position
 };
 
 inline ScriptRider g_script[RACE_SLOTS];
@@ -54,6 +56,8 @@ inline void script_ride(int slot)
     if (r.s < 0.0f) {
         float lateral;
         r.s = track_line_nearest(line, p[0], p[2], &lateral);
+        TrackPoint c = track_line_at(line, r.s);
+        r.lateral = (p[0] - c.x) * -c.tz + (p[2] - c.z) * c.tx;
     } else {
         // Follow the line from where the rider was, so a crossing section never steals it.
         float best = r.s, best_d = script_distance2(line, r.s, p[0], p[2]);
@@ -92,7 +96,10 @@ inline void script_ride(int slot)
     }
     bike_set_back_up(b, 0);
     TrackPoint t = track_line_at(line, r.s + 30.0f);
-    float tx = t.x - p[0], tz = t.z - p[2];
+    // Side by side off the gate, each keeps to its own part of the track.
+    float room = std::fmax(t.width * 0.5f - 5.0f, 0.0f);
+    float off = std::fmin(std::fmax(r.lateral, -room), room);
+    float tx = t.x - off * t.tz - p[0], tz = t.z + off * t.tx - p[2];
     float fx = -back[0], fz = -back[2];
     // > 0 when the target lies to the rider's right (y up, forward -z, +x right).
     float cross = fx * tz - fz * tx, dot = fx * tx + fz * tz;

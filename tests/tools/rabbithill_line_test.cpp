@@ -151,8 +151,17 @@ TEST_F(RabbithillLine, StartGridStandsSquareToTheStraight)
         EXPECT_LE(std::acos(std::min(1.0f, fx * dx + fz * dz)), 1.0f * DEG);
     }
     // The grid spans the track across, not along it.
-    float wx = g_start_pos[g_start_count - 1][0] - g_start_pos[0][0], wz = g_start_pos[g_start_count - 1][2] - g_start_pos[0][2];
-    EXPECT_GT(std::hypot(wx, wz), 3.0f * (g_start_count - 1) * 0.9f);
+    float lo = 0.0f, hi = 0.0f;
+    for (int i = 0; i < g_start_count; i++) {
+        float across = (g_start_pos[i][0] - gate.x) * -dz + (g_start_pos[i][2] - gate.z) * dx;
+        lo = std::min(lo, across);
+        hi = std::max(hi, across);
+    }
+    EXPECT_GT(hi - lo, 3.0f * (g_start_count - 1) * 0.9f);
+    // It fills from the middle outward: the first places stand nearest the line.
+    auto off = [&](int i) { return std::fabs((g_start_pos[i][0] - gate.x) * -dz + (g_start_pos[i][2] - gate.z) * dx); };
+    for (int i = 2; i < g_start_count; i++) EXPECT_GE(off(i), off(i - 2)) << i;
+    EXPECT_LT(off(0), 3.2f);
 }
 
 }  // namespace

@@ -36,12 +36,21 @@ constexpr double kPointTime = 0.25;    // s between line points: riders are samp
 constexpr double kTickRate = 128.0;
 constexpr double kTopSpeed = 52.0;     // ft/s on the straights at full speed
 constexpr double kGrip = 0.7;          // the cornering grip planned with, below the dirt's friction
-constexpr double kBrake = 18.0;        // ft/s^2
+constexpr double kBrake = 11.0;        // ft/s^2
 constexpr double kContextBefore = 250.0;  // ft of riding before a section that set its entry speed
 constexpr double kContextAfter = 300.0;   // and after it, for the braking into what follows
 constexpr double kMaxTakeOff = 75.0;   // a gap that needs more is not jumped
 constexpr double kFaceSlope = 0.12;    // a rise this steep for 4 ft is a jump's face
 const double kVariants[2] = {1.0, 0.85};
+// The start grid on a lap: from this far before the start positions to this far past them
+// the speed stays at most kGridCrossing (ft/s).
+constexpr double kGridBefore = 25.0;
+constexpr double kGridAfter = 30.0;
+constexpr double kGridCrossing = 26.0;
+// The first lap's sections down the start straight, where every start position keeps a
+// line of its own; their lines are keyed apart from the lanes.
+constexpr int kStartSections = 1;
+constexpr int kGridKey = 100;
 // The three files' speeds, by robot skill; take-off speeds are never scaled.
 const double kFileScale[LINES_FILE_COUNT] = {0.8, 0.9, 1.0};
 
@@ -50,6 +59,12 @@ double accel(double v)
 {
     return std::max(3.0, 15.0 - 0.15 * v);
 }
+
+// Off the grid a robot launches at full throttle for its first two seconds, which takes
+// a bike to some 45 ft/s at about this rate; a start line that asked for less would have
+// it braking hard, off balance, the moment its riding takes over.
+constexpr double kLaunchAccel = 22.0;
+constexpr double kLaunchSpeed = 45.0;
 
 double smooth01(double u)
 {
@@ -94,6 +109,9 @@ struct Plan {
     const TrackLine* line;
     const Terrain* terrain;
     double scale;  // file scale times the variant
+    // Where along the centre line the start grid stands, on a lap that rides over it
+    // (< 0 for the rides off the grid).
+    double grid_u = -1.0;
 };
 
 double lane_offset(const TrackLine& line, int lane, double u)
@@ -127,6 +145,12 @@ void plan_limits(const Plan& plan, Ride& r)
             if (den > 0.05) limit = std::min(limit, std::sqrt(kG * num / den / std::fabs(kappa)));
         }
         s[i].limit = limit * plan.scale;
+        if (plan.grid_u >= 0) {
+            // The launch digs a trench under every rear wheel on the grid, right behind the
+            // dropped gates' bar: the laps cross both at a pace the suspension soaks up.
+            double d = track_line_wrap(*plan.line, static_cast<float>(s[i].u - plan.grid_u + kGridBefore)) - kGridBefore;
+            if (d > -kGridBefore && d < kGridAfter) s[i].limit = std::min(s[i].limit, kGridCrossing);
+        }
     }
 }
 
@@ -199,6 +223,17 @@ Flight fly(const std::vector<Sample>& s, size_t lip, double v, double angle)
 double landing_target(const TrackLine& line, const TrackFeature& f, const std::vector<Sample>& s, size_t lip)
 {
     size_t n = s.size();
+    if (f.kind == TrackFeatureKind::StepUp) {
+        // The kicker throws the rider up onto the deck: he must fly past its edge, and
+        // the ground never falls away below the lip to show where.
+        for (const TrackJump& j : track_feature_jumps(f)) {
+            double o = track_feature_offset(line, f, static_cast<float>(s[lip].u));
+            if (std::fabs(o - j.lip) > 4.0) continue;
+            for (size_t k = lip; k < n; k++)
+                if (track_feature_offset(line, f, static_cast<float>(s[k].u)) >= j.clear + 4.0) return s[k].p;
+        }
+        return 0;
+    }
     double h = s[lip].ground;
     size_t drop = n;
     for (size_t k = lip + 1; k < n && s[k].p - s[lip].p < 80; k++)
@@ -238,6 +273,17 @@ std::vector<Jump> find_jumps(const Plan& plan, const Ride& r)
         const TrackFeature* jump = nullptr;
         for (const TrackFeature& f : plan.line->features)
             if (is_jump(f.kind) && track_feature_contains(*plan.line, f, static_cast<float>(s[lip].u))) jump = &f;
+        if (jump && jump->kind == TrackFeatureKind::StepUp) {
+            // The ground seen alone climbs on over the kicker to the deck's edge; the
+            // rider leaves from the kicker's top.
+            for (const TrackJump& j : track_feature_jumps(*jump)) {
+                double o = track_feature_offset(*plan.line, *jump, static_cast<float>(s[lip].u));
+                if (o < j.lip - 4.0 || o > j.clear + 8.0) continue;
+                size_t k = lip;
+                while (k > 0 && track_feature_offset(*plan.line, *jump, static_cast<float>(s[k].u)) > j.lip) k--;
+                lip = k;
+            }
+        }
         double target = jump ? landing_target(*plan.line, *jump, s, lip) : 0;
         if (target <= 0) continue;
         // The landing runs on while the ground falls away.
@@ -245,6 +291,9 @@ std::vector<Jump> find_jumps(const Plan& plan, const Ride& r)
         while (k + 4 < n && s[k].p < target) k++;
         while (k + 4 < n && slope(s, k, k + 4) < -0.05) k++;
         double zone_end = std::max(s[k].p, target);
+        // A step-up lands on its deck just past the edge: the deck runs flat well beyond,
+        // but a longer flight off the kicker, which throws the rear up, lands nose first.
+        if (jump && jump->kind == TrackFeatureKind::StepUp) zone_end = target + 8.0;
         // The rider leaves along the face, whose last feet the terrain rounds off.
         double face = 0;
         for (size_t k2 = lip - 8; k2 <= lip; k2++) face = std::max(face, slope(s, k2 - 4, k2));
@@ -262,7 +311,7 @@ std::vector<Jump> find_jumps(const Plan& plan, const Ride& r)
 // Speeds within the limits, accelerating and braking no harder than a bike can, every
 // jump taken at the ride's own speed held between what clears it and what still lands
 // on its landing; then the clock along the ride.
-void plan_speeds(Ride& r, const std::vector<Jump>& jumps, double start_speed)
+void plan_speeds(Ride& r, const std::vector<Jump>& jumps, double start_speed, double plan_scale)
 {
     std::vector<Sample>& s = r.s;
     size_t n = s.size();
@@ -273,11 +322,28 @@ void plan_speeds(Ride& r, const std::vector<Jump>& jumps, double start_speed)
     s[0].v = start_speed >= 0 ? start_speed : s[0].limit;
     size_t next = 0;
     double land_speed = 0;
+    bool launching = start_speed == 0;
+    double hold_until = -1.0;
     for (size_t i = 1; i < n; i++) {
         if (s[i].air) continue;
         double dp = s[i].p - s[i - 1].p;
-        if (s[i - 1].air) s[i].v = std::min(land_speed, s[i].limit);
-        else s[i].v = std::min(s[i].limit, std::sqrt(s[i - 1].v * s[i - 1].v + 2 * accel(s[i - 1].v) * dp));
+        if (s[i - 1].air) {
+            s[i].v = std::min(land_speed, s[i].limit);
+        } else {
+            double a = launching ? std::max(kLaunchAccel, accel(s[i - 1].v)) : accel(s[i - 1].v);
+            double free = std::sqrt(s[i - 1].v * s[i - 1].v + 2 * a * dp);
+            // A launch is not held to the skill's top speed: every robot goes off the gate
+            // alike, and the braking pass below brings the line back down after it.
+            double limit = s[i].limit;
+            if (launching || s[i].p < hold_until) limit = std::max(limit, std::min(kLaunchSpeed, s[i].limit / plan_scale));
+            s[i].v = std::min(limit, free);
+            // The launch ends at its speed or where the track first holds the bike back;
+            // its speed holds a second longer, while the riding takes over.
+            if (launching && (s[i].v >= kLaunchSpeed || s[i].v < free)) {
+                launching = false;
+                hold_until = s[i].p + kLaunchSpeed;
+            }
+        }
         while (next < jumps.size() && jumps[next].lip < i) next++;
         if (next >= jumps.size() || jumps[next].lip != i) continue;
         const Jump& j = jumps[next];
@@ -344,8 +410,40 @@ Ride plan_ride(const Plan& plan, double u0, double u1, double before, double sta
     }
     r.last = r.first + static_cast<size_t>(std::lround((u1 - u0) / kStep));
     plan_limits(plan, r);
-    plan_speeds(r, find_jumps(plan, r), start_speed);
+    plan_speeds(r, find_jumps(plan, r), start_speed, plan.scale);
     return r;
+}
+
+// Where in the section u0..u1 a line may move over a lane: the longest stretch clear of
+// every jump, from well before its face (the rider lines up for it) to past its landing,
+// and of the section's ends; at most 40% of the section, in the middle of that stretch.
+// Without a long enough stretch, the middle 40% of the section.
+std::pair<double, double> lane_change_window(const TrackLine& line, double u0, double u1)
+{
+    const double before = 90.0, after = 40.0, ends = 15.0, shortest = 30.0;
+    double len = u1 - u0;
+    double best0 = 0, best1 = 0, run0 = -1;
+    for (double u = u0 + ends; u <= u1 - ends; u += 1.0) {
+        bool busy = false;
+        for (const TrackFeature& f : line.features) {
+            if (!is_jump(f.kind)) continue;
+            double o = track_feature_offset(line, f, static_cast<float>(u)), clear = 0;
+            for (const TrackJump& j : track_feature_jumps(f)) clear = std::max(clear, static_cast<double>(j.clear));
+            if (o >= -before && o <= clear + after) busy = true;
+        }
+        if (!busy && run0 < 0) run0 = u;
+        bool last = u + 1.0 > u1 - ends;
+        if ((busy || last) && run0 >= 0) {
+            double end = busy ? u : u + 1.0;
+            if (end - run0 > best1 - best0) best0 = run0, best1 = end;
+            run0 = -1;
+        }
+    }
+    // No stretch clear of jumps: the move goes in the middle of the section, as gently as
+    // it can, so every section still links each lane with its neighbours.
+    if (best1 - best0 < shortest) return {u0 + 0.3 * len, u0 + 0.7 * len};
+    double mid = 0.5 * (best0 + best1), half = 0.5 * std::min(best1 - best0, 0.4 * len);
+    return {mid - half, mid + half};
 }
 
 // The line of a ride's section: a point every quarter second from the section's start,
@@ -484,6 +582,32 @@ int gen_lines(BuildContext& ctx)
     }
     std::sort(grid.begin(), grid.end());
 
+    // Where the start lines run: each start position's offset, the field closing up
+    // evenly as the straight narrows, then blended
+    // into its lane over the last start section, closing on the lane 40 ft before its end.
+    const int start_sections = std::max(std::min(kStartSections, first), 1);
+    const Bounds& merge_in = bounds[static_cast<size_t>(start_sections - 1)];
+    const double merge0 = merge_in.u0 + (start_sections > 1 ? 20.0 : 0.0);
+    const double merge1 = std::max(merge_in.u1 - 40.0, 0.5 * (merge0 + merge_in.u1));
+    // A start position keeps its own offset where the straight is wide enough; only the
+    // outermost places close up on their neighbours as it narrows, smoothly, as a kink
+    // in a line would be a turn that asks for braking. Each closes on the lane nearest
+    // its place, the lanes being about as far apart as the places.
+    auto start_lane = [&](size_t g) {
+        // The places nearest the middle take one lane each in order (the places being about
+        // as far apart as the lanes), so every lane has a start line into it; the places
+        // further out close on the outer lanes.
+        int first_lane_place = (static_cast<int>(grid.size()) - kLanes + 1) / 2;
+        return std::clamp(static_cast<int>(g) - first_lane_place, 0, kLanes - 1);
+    };
+    auto start_lateral = [&](size_t g, double u) {
+        double lim = track_line_at(line, static_cast<float>(u)).width * 0.5 - kEdgeMargin;
+        double l = grid[g].first, a = std::max(lim - 8.0, 0.0), m = std::fabs(l);
+        double own = m <= a ? l : std::copysign(a + 8.0 * (1.0 - std::exp(-(m - a) / 8.0)), l);
+        double lane_l = lane_offset(line, start_lane(g), u);
+        return own + (lane_l - own) * smooth01((u - merge0) / (merge1 - merge0));
+    };
+
     int ok = 1;
     for (int file = 0; file < LINES_FILE_COUNT && ok; file++) {
         lines_clear();
@@ -491,7 +615,6 @@ int gen_lines(BuildContext& ctx)
         std::map<std::tuple<int, int, int>, int> keep_time;  // (section, lane, variant) -> ticks
         for (int sec = 0; sec < sections; sec++) {
             const Bounds& bd = bounds[static_cast<size_t>(sec)];
-            double len = bd.u1 - bd.u0;
             // Riding before the section: the lap so far, from the grid on the first lap.
             double before = kContextBefore;
             double start_speed = -1;
@@ -499,31 +622,34 @@ int gen_lines(BuildContext& ctx)
                 before = bd.u0 - grid_s;
                 start_speed = 0;
             }
-            if (sec == 0) {
+            if (sec < start_sections) {
+                // Off the grid every start position has its own line: straight on down the
+                // straight beside its neighbours, then, once the field has spread out,
+                // across into a lane before the first turn.
                 for (size_t g = 0; g < grid.size(); g++) {
-                    int lane = static_cast<int>(g * kLanes / grid.size());
-                    double l0 = grid[g].first;
                     Plan plan{&line, &terrain, kFileScale[file]};
-                    // The merge ends well before the switch point, so the line closes on its lane.
-                    double merge = std::max(len - 40.0, len * 0.5);
-                    Ride r = plan_ride(plan, bd.u0, bd.u1, 0, 0, [&](double u) {
-                        double lane_l = lane_offset(line, lane, u);
-                        return l0 + (lane_l - l0) * smooth01((u - bd.u0) / merge);
-                    });
-                    made[0].push_back({sample_line(r, ride), ticks(r.s[r.last].t - r.s[r.first].t), lane, 0});
+                    Ride r = plan_ride(plan, bd.u0, bd.u1, bd.u0 - grid_s, 0, [&](double u) { return start_lateral(g, u); });
+                    // The next start section continues the same start line; after the last
+                    // one the lane it closed on.
+                    int onward = sec + 1 < start_sections ? kGridKey + static_cast<int>(g) : start_lane(g);
+                    made[static_cast<size_t>(sec)].push_back({sample_line(r, ride), ticks(r.s[r.last].t - r.s[r.first].t), onward, 0});
+                    keep_time[{sec, kGridKey + static_cast<int>(g), 0}] = made[static_cast<size_t>(sec)].back().time;
                 }
                 continue;
             }
+            const std::pair<double, double> change = lane_change_window(line, bd.u0, bd.u1);
             for (int lane = 0; lane < kLanes; lane++)
                 for (int d = -1; d <= 1; d++) {
                     int to = lane + d;
-                    if (to < 0 || to >= kLanes) continue;
+                    if (to < 0 || to >= kLanes || (d != 0 && change.second <= change.first)) continue;
                     for (int var = 0; var < 2; var++) {
-                        Plan plan{&line, &terrain, kFileScale[file] * kVariants[var]};
-                        // A lane change in the middle of the section, so both ends lie on lanes.
+                        Plan plan{&line, &terrain, kFileScale[file] * kVariants[var], grid_s};
+                        // A lane change inside the section, so both ends lie on lanes, and
+                        // never across a jump.
                         Ride r = plan_ride(plan, bd.u0, bd.u1, before, start_speed, [&](double u) {
                             double a = lane_offset(line, lane, u), b = lane_offset(line, to, u);
-                            return a + (b - a) * smooth01((u - bd.u0 - 0.3 * len) / (0.4 * len));
+                            if (d == 0) return a;
+                            return a + (b - a) * smooth01((u - change.first) / (change.second - change.first));
                         });
                         int time = ticks(r.s[r.last].t - r.s[r.first].t);
                         made[static_cast<size_t>(sec)].push_back({sample_line(r, ride), time, to, var});

@@ -163,11 +163,12 @@ int gen_shapes(BuildContext& ctx)
     // Start gate: the foot of the panel across the lane, where the front tyre rests. The
     // shape turns with the gate: the model (and so this shape) is the fallen gate, leaning
     // 3 pi / 16 toward the riders (+z), and the race stands both up before the drop. Up,
-    // the spheres hold the tyre; down, they are a low bump it rolls over.
+    // the spheres hold the tyre; down, they are a bar of a few inches that every lap rolls
+    // over at speed, low enough not to throw a bike.
     ShapeBuild gate;
-    const float swing = 3.0f * 3.14159265f / 16.0f, foot = 0.32f;
-    gate.line({-1.1f, foot * std::cos(swing), foot * std::sin(swing)}, {1.1f, foot * std::cos(swing), foot * std::sin(swing)}, 5,
-              0.3f, GATE);
+    const float swing = 3.0f * 3.14159265f / 16.0f, foot = 0.16f;
+    gate.line({-1.1f, foot * std::cos(swing), foot * std::sin(swing)}, {1.1f, foot * std::cos(swing), foot * std::sin(swing)}, 9,
+              0.15f, GATE);
     return build_shape(ctx, "startgate.shp", gate.spheres);
 }
 

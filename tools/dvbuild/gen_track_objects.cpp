@@ -441,7 +441,13 @@ int gen_gates(BuildContext& ctx, const TrackLine& line, const Terrain& t, std::v
     TrackPoint g = track_line_at(line, line.gate_s);
     float a = heading_of(g.tx, g.tz);
     for (int i = 0; i < kStartPositions; i++) {
-        float lateral = (i - (kStartPositions - 1) * 0.5f) * kGateSpacing;
+        // The gate fills from the middle outward, first on the inside of the first turn
+        // (left), then alternately right and left, so a small field lines up in the
+        // middle of the straight, where the racing lines' lanes are.
+        const bool even = kStartPositions % 2 == 0;
+        int k = even ? i / 2 : (i + 1) / 2;
+        float side = i % 2 == 0 ? -1.0f : 1.0f;
+        float lateral = side * (static_cast<float>(k) + (even ? 0.5f : 0.0f)) * kGateSpacing;
         float x, z;
         on_line(line, line.gate_s, lateral, &x, &z);
         g_start_pos[i][0] = x;
