@@ -204,7 +204,7 @@ void phase_riders()
 {
     bool net = online();
     for (int s = 0; s < RACE_SLOTS; s++)
-        if (g_bikes[s] && g_rider_kind[s] == RIDER_ROBOT) {
+        if (g_bikes[s] && (g_rider_kind[s] == RIDER_ROBOT || (g_rider_kind[s] == RIDER_LOCAL && g_test_autopilot))) {
             autopilot_grid_build();
             break;
         }
