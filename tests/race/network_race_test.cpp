@@ -193,12 +193,17 @@ TEST(NetworkRace, TwoProgramsRaceALapThroughLossAndReordering)
     RacesrvView view{};
     bool restarted = false, finished = false;
     int behind[2] = {0, 0};  // the most a program's own clock fell behind the server's
+    std::string late;        // when either fell behind by half a second and more
     auto until = Clock::now() + std::chrono::seconds(240);
     while (Clock::now() < until && !finished) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         racesrv_view(server, &view);
         if (restarted)
-            for (int k = 0; k < 2; k++) behind[k] = std::max(behind[k], view.client_behind[k]);
+            for (int k = 0; k < 2; k++) {
+                behind[k] = std::max(behind[k], view.client_behind[k]);
+                if (view.client_behind[k] >= 64)
+                    late += " " + std::to_string(k) + "@" + std::to_string(view.tick) + ":" + std::to_string(view.client_behind[k]);
+            }
         if (!restarted && view.started == 2) {
             racesrv_restart(server);
             restarted = true;
@@ -207,7 +212,7 @@ TEST(NetworkRace, TwoProgramsRaceALapThroughLossAndReordering)
                    std::filesystem::exists(players[1].home + "results.txt");
         for (Player& p : players) ASSERT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << p.name << " ended early";
     }
-    std::printf("clocks behind the server's by up to %d and %d ticks\n", behind[0], behind[1]);
+    std::printf("clocks behind the server's by up to %d and %d ticks;%s\n", behind[0], behind[1], late.c_str());
     EXPECT_TRUE(restarted);
     EXPECT_EQ(view.chats, 2);
     EXPECT_TRUE(finished) << "no results in time";
