@@ -77,8 +77,9 @@ protected:
 
 // The 3,817 ft lap at about 35 ft/s takes some 110 s: under 55 s would be a cut (70 ft/s),
 // over 153 s slower than 25 ft/s.
-// Disabled while robots still fall on later laps, where the first lap's ruts have grown
-// at the start grid and on the step-up's deck: the first laps hold, the later ones not yet.
+// Disabled while robots still fall on later laps, on the step-up's roll-down that the
+// first lap's landings have rutted, and a fall then costs long recoveries; one robot is
+// also knocked down in the start's crush. The first laps hold (see the test below).
 TEST_F(RobotRace, DISABLED_EightRobotsRideThreeLapsOfRabbithill)
 {
     std::vector<RaceLog> log = race_robots(8, 3, 480);

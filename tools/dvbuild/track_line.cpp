@@ -288,8 +288,9 @@ TrackLine make_rabbithill()
     add(TrackFeatureKind::Double, "rhythm double", cs[12] + 10.0f, cs[12] + 110.0f, 5.0f);
     add(TrackFeatureKind::Triple, "rhythm triple", cs[13] + 20.0f, cs[13] + 150.0f, 5.5f);
     add(TrackFeatureKind::Berm, "east berm", cs[14] + 40.0f, cs[16], 0.34f);
-    // Far enough past the berm for a rider to be upright and up to speed at the kicker.
-    add(TrackFeatureKind::StepUp, "step-up", cs[16] + 40.0f, cs[16] + 200.0f, 7.0f);
+    // Far enough past the berm for a rider to be upright, up to speed and lined up at the
+    // kicker: two seconds of riding straight at the ramp.
+    add(TrackFeatureKind::StepUp, "step-up", cs[16] + 80.0f, cs[16] + 220.0f, 7.0f);
     add(TrackFeatureKind::Berm, "north berm", cs[18], cs[20] - 20.0f, 0.34f);
     add(TrackFeatureKind::Whoops, "whoops", cs[20] + 10.0f, cs[20] + 150.0f, 2.2f);
     add(TrackFeatureKind::OffCamber, "off-camber", cs[21] + 40.0f, cs[23], 0.14f);
