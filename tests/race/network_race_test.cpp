@@ -185,7 +185,10 @@ TEST(NetworkRace, TwoProgramsRaceALapThroughLossAndReordering)
     track_free();
     g_track_dir = nullptr;
     cfg.laps = 1;
-    cfg.drop_ticks = 10 * 128;  // time for both to join again after the restart, through the losses
+    // Time for both to join again after the restart, through the losses, and to catch up on
+    // the seconds a loaded machine may take for a new race's first frame (up to four times
+    // real time before the drop, an eighth faster after it).
+    cfg.drop_ticks = 20 * 128;
     cfg.max_clients = 2;
     cfg.idle_timeout = 60;
     cfg.seed = 20;
