@@ -141,7 +141,7 @@ int rider_of(const Demo& d, const char* number)
     return -1;
 }
 
-// The frame's position of a record in metres; false for a record without one.
+// The frame's position of a record in feet; false for a record without one.
 bool position(const std::string& block, int rider, float field, double out[3])
 {
     const unsigned char* r = reinterpret_cast<const unsigned char*>(block.data()) + 39 * rider;
