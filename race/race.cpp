@@ -43,6 +43,12 @@ constexpr float GATE_FALL_RATE = 8.0f;
 constexpr float GATE_UP_ANGLE = 3.0f * PI / 16.0f;
 constexpr int SAMPLE_TICKS = 32;
 
+}  // namespace
+
+int g_test_autopilot = 0;
+
+namespace {
+
 // Per-tick scratch.
 Bike* s_list[RACE_SLOTS];
 int s_tt_laps[2];
@@ -197,7 +203,7 @@ void phase_riders()
 {
     bool net = online();
     for (int s = 0; s < RACE_SLOTS; s++)
-        if (g_bikes[s] && g_rider_kind[s] == RIDER_ROBOT) {
+        if (g_bikes[s] && (g_rider_kind[s] == RIDER_ROBOT || (g_rider_kind[s] == RIDER_LOCAL && g_test_autopilot))) {
             autopilot_grid_build();
             break;
         }
@@ -205,7 +211,7 @@ void phase_riders()
         Bike* b = g_bikes[s];
         if (!b) continue;
         int kind = g_rider_kind[s];
-        if (kind == RIDER_ROBOT) autopilot_step(b);
+        if (kind == RIDER_ROBOT || (kind == RIDER_LOCAL && g_test_autopilot)) autopilot_step(b);
         if (net && kind == RIDER_RECORDED) bike_disable(b);
         if (net && kind == RIDER_LOCAL) race_false_start(b);
         bike_step(b, kind != RIDER_RECORDED);

@@ -6,6 +6,10 @@
 
 struct Bike;
 
+// A hook for tests of whole races (DV_TEST_AUTOPILOT, read by start-up): the auto pilot
+// rides the own rider, as it rides a robot. Players never set it.
+extern int g_test_autopilot;
+
 // One tick of 1/128 s of the whole race.
 void race_tick();
 

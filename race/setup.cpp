@@ -580,6 +580,7 @@ int race_start(int* lineup, int play_demo, int record_demo, int duration_ticks, 
             autopilot_set_personality(b, g_practice ? "tester" : r.personality);
             s_handout.robots++;
         }
+        if (r.kind == RIDER_LOCAL && g_test_autopilot) autopilot_set_personality(b, "kite");
     }
 
     if (record_demo) demo_open_write();

@@ -25,6 +25,7 @@
 #include "race/race.h"
 #include "race/setup.h"
 #include "shell/camera.h"
+#include "shell/console.h"
 #include "shell/hud.h"
 #include "shell/menu.h"
 #include "shell/render.h"
@@ -314,6 +315,19 @@ CameraControls camera_controls(const ControlAxes& a)
                           a.v[AXIS_SIT_DAB]};
 }
 
+// The tests' chat line, once the network race it is meant for is under way: past the
+// drop, with another rider to hear it. It is chat only, never a console command.
+void say_test_chat()
+{
+    const char* line = g_loop.test_chat;
+    if (!line || g_socket == -1 || g_client_state != CLIENT_RACING || g_tick <= g_drop_tick) return;
+    bool other = false;
+    for (int s = 0; s < RACE_SLOTS && !other; s++) other = s != g_net_slot && g_bikes[s] && g_rider_kind[s] == RIDER_RECORDED;
+    if (!other) return;
+    g_loop.test_chat = nullptr;
+    if (line[0] != '/' && line[0] != '\\') console_execute(line);
+}
+
 void run_tick(double now)
 {
     double tick_time = now - (g_loop.target - g_loop.simulated);
@@ -349,7 +363,8 @@ void run_tick(double now)
             if (g_time_trial && axes.v[AXIS_BACK_UP] > 0.5f &&
                 strcmp(widget_choice_text(&g_cfg_time_trial_abort), "Yes") == 0)
                 race_restart_attempt();
-            if (b) control_apply(b, axes, g_physics_dt);
+            // The auto pilot of the tests rides the own rider alone.
+            if (b && !g_test_autopilot) control_apply(b, axes, g_physics_dt);
         } else if (mode == VIEW_ORBIT) {
             camera_orbit_control(camera_controls(axes), float(g_physics_dt));
         } else if (mode == VIEW_TRACKSIDE) {
@@ -359,6 +374,7 @@ void run_tick(double now)
     }
     if (g_server_address) g_loop.paused = 0;
     client_step();
+    say_test_chat();
     if (!g_track_dir) mode = VIEW_TITLE;
     if (!g_loop.paused && mode != VIEW_TITLE && (!online() || g_server_tick > 0)) {
         race_tick();

@@ -64,6 +64,9 @@ struct MainLoop {
     double target;       // seconds the loop should have simulated
     double last_frame;   // clock reading of the last frame
     int last_mouse_x, last_mouse_y;
+    // DV_TEST_CHAT, for tests only: said once in a network race, past the gate drop, with
+    // another rider in it; NULL once said or when not given.
+    const char* test_chat;
 };
 extern MainLoop g_loop;
 

@@ -30,6 +30,7 @@
 #include "platform/window.h"
 #include "race/demo.h"
 #include "race/lines.h"
+#include "race/race.h"
 #include "race/series.h"
 #include "race/setup.h"
 #include "shell/camera.h"
@@ -616,6 +617,10 @@ int startup_parse_options(int argc, char* const* argv)
     memcpy(g_orbit.centre, centre, sizeof centre);
     const char* env_password = getenv(STARTUP_PASSWORD_VARIABLE);
     if (env_password && env_password[0]) g_server_password = env_password;
+    const char* autopilot = getenv(STARTUP_TEST_AUTOPILOT_VARIABLE);
+    g_test_autopilot = autopilot && autopilot[0] && strcmp(autopilot, "0") != 0;
+    const char* chat = getenv(STARTUP_TEST_CHAT_VARIABLE);
+    g_loop.test_chat = chat && chat[0] ? chat : nullptr;
 
     CmdlineCursor c;
     cmdline_begin(&c, argc, argv);

@@ -87,6 +87,11 @@ int startup_parse_options(int argc, char* const* argv);
 // The environment variable a server password may come from instead of --password,
 // which other users can read on the command line.
 constexpr const char* STARTUP_PASSWORD_VARIABLE = "DV_PASSWORD";
+// Hooks for the tests of whole network races, never for players: any value but empty or
+// "0" lets the auto pilot ride the own rider (g_test_autopilot); a chat line to say once
+// in a network race (g_loop.test_chat).
+constexpr const char* STARTUP_TEST_AUTOPILOT_VARIABLE = "DV_TEST_AUTOPILOT";
+constexpr const char* STARTUP_TEST_CHAT_VARIABLE = "DV_TEST_CHAT";
 
 // ---- Lists ----
 void video_modes_list();

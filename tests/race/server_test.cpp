@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 #include "client_fixture.h"
+#include "demo_fixture.h"
 #include "race/results.h"
 #include "tools/racesrv/racesrv.h"
 
@@ -51,7 +52,12 @@ struct Served : RaceRig {
             g_now += 1.0 / 128;
             client_step();
             if (g_server_tick > 0) g_tick++;  // the race tick the main loop runs then
-            wait_client_readable(1);
+            // Offline there is nothing to wait for, and the client's seconds would pass in no
+            // time at all while the server still has its work to do.
+            if (g_socket == -1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                wait_client_readable(1);
         }
         return done();
     }
@@ -98,6 +104,88 @@ TEST(RaceServer, HandshakeToRacingThroughEveryJoiningState)
     EXPECT_GT(g_server_tick, 0);
     EXPECT_TRUE(msg_seen("1 laps"));
     EXPECT_TRUE(s.run_until([&] { return s.view().started == 1; }, 2));
+}
+
+// The frame-x field of a record: which recorded rider and block it is.
+unsigned record_x(const uint8_t* r)
+{
+    return r[0] | r[1] << 8 | r[2] << 16;
+}
+
+TEST(RaceServer, RidersScriptedFromADemoRideTheirRecords)
+{
+    Served s;
+    std::string demo = s.tmp.file("script.dvdemo");
+    write_whole_file(demo, demo_fixture::synth_demo(5, 2, 3000));
+    s.cfg.demo = demo.c_str();
+    s.cfg.demo_riders = 3;  // the third repeats the first, half a second behind
+    NEED_SERVER(s);
+    ASSERT_TRUE(s.reach(CLIENT_RACING));
+    // The header's riders come as descriptions in the top slots, with their numbers.
+    const int slots[3] = {159, 158, 157};
+    const char* numbers[3] = {"10", "11", "10"};
+    for (int j = 0; j < 3; j++) {
+        EXPECT_STREQ(g_net_bike[slots[j]], "crf450(2011)") << j;
+        EXPECT_STREQ(g_net_number[slots[j]], numbers[j]) << j;
+        EXPECT_EQ(g_net_lineup[slots[j]], LINEUP_NETWORK) << j;
+    }
+    EXPECT_EQ(g_net_info_slot, 159);
+    for (int slot : slots) RaceRig::make_bike(slot, RIDER_RECORDED);
+    RaceRig::make_bike(g_net_slot, RIDER_LOCAL);
+    // Two states of each in the ring, the copy past its half second of standing.
+    ASSERT_TRUE(s.run_until([&] {
+        if (g_remote_tick[157] < 100) return false;
+        for (int slot : slots)
+            if (g_snapshot_ticks[slot][(g_snapshot_head[slot] + SNAPSHOT_RING - 1) % SNAPSHOT_RING] <= 0) return false;
+        return true;
+    }));
+    for (int j = 0; j < 3; j++) {
+        int slot = slots[j];
+        int head = g_snapshot_head[slot];
+        int tick = g_snapshot_ticks[slot][head];
+        // The state of race tick t is the block recorded after it, t - 1; the copy rides
+        // 64 ticks behind.
+        int block = tick - 1 - (j == 2 ? 64 : 0);
+        EXPECT_EQ(record_x(g_snapshots[slot][head]), demo_fixture::x_field(j % 2, block)) << "slot " << slot;
+        // One state every 4th tick of each rider.
+        int older = g_snapshot_ticks[slot][(head + SNAPSHOT_RING - 1) % SNAPSHOT_RING];
+        EXPECT_EQ(tick - older, 4) << "slot " << slot;
+    }
+}
+
+TEST(RaceServer, ScriptedRidersLeaveOneSlotForAClient)
+{
+    Served s;
+    std::string demo = s.tmp.file("script.dvdemo");
+    write_whole_file(demo, demo_fixture::synth_demo(5, 2, 200));
+    s.cfg.demo = demo.c_str();
+    s.cfg.demo_riders = 500;
+    NEED_SERVER(s);
+    ASSERT_TRUE(s.reach(CLIENT_RACING, 60));
+    EXPECT_EQ(g_net_slot, 0);
+    EXPECT_EQ(g_net_info_slot, 159);
+    for (int slot = 1; slot < RACE_SLOTS; slot++) ASSERT_EQ(g_net_lineup[slot], LINEUP_NETWORK) << slot;
+    // A second client finds the server full.
+    FakeServer other;
+    other.client.sin_family = AF_INET;
+    other.client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    other.client.sin_port = htons(static_cast<uint16_t>(racesrv_port(s.server)));
+    other.send(packet(NET_CONNECT, {0, 0, CLIENT_PROTOCOL}));
+    std::vector<Bytes> got = other.drain(5000);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0][0], NET_SERVER_FULL);
+}
+
+TEST(RaceServer, ADemoThatCannotBeReadStopsTheStart)
+{
+    Served s;
+    if (!s.ready) GTEST_SKIP() << "no GL context or no rabbithill";
+    std::string old = s.tmp.file("old.dvdemo");
+    write_whole_file(old, demo_fixture::synth_demo(4, 2, 50));  // records shorter than the network's
+    for (const std::string& demo : {s.tmp.file("missing.dvdemo"), old}) {
+        s.cfg.demo = demo.c_str();
+        EXPECT_EQ(racesrv_start(&s.cfg), nullptr) << demo;
+    }
 }
 
 TEST(RaceServer, VersionMismatchDisconnects)
@@ -203,16 +291,62 @@ TEST(RaceServer, RestartGoesThroughTheJoiningStatesAgain)
     }
 }
 
+TEST(RaceServer, ARestartIsSentUntilAcknowledged)
+{
+    // A raw client that races, then leaves the restart unanswered for a while.
+    Served s;
+    NEED_SERVER(s);
+    g_server_address = nullptr;
+    FakeServer raw;
+    raw.client.sin_family = AF_INET;
+    raw.client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    raw.client.sin_port = htons(static_cast<uint16_t>(racesrv_port(s.server)));
+    raw.send(packet(NET_CONNECT, {0, 0, CLIENT_PROTOCOL}));
+    int slot = -1, conn = 0;
+    for (const Bytes& b : raw.drain(2000))
+        if (b[0] == NET_ACCEPT) slot = field32(b, 1), conn = field32(b, 5);
+    ASSERT_GE(slot, 0);
+    Bytes info = packet(NET_CLIENT_INFO, {slot, conn, 0});
+    info.resize(41, 0);
+    raw.send(info);
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (s.view().started == 0 && Clock::now() < until)
+        for (const Bytes& b : raw.drain(20)) {
+            if (b[0] == NET_TRACK) raw.send(packet(NET_TRACK_ACK, {slot, conn, field32(b, 1)}));
+            if (b[0] == NET_START) raw.send(packet(NET_START_ACK, {slot, conn, field32(b, 1)}));
+        }
+    ASSERT_EQ(s.view().started, 1);
+    racesrv_restart(s.server);
+    int restarts = 0, race = 0;
+    until = Clock::now() + std::chrono::seconds(10);
+    while (restarts < 3 && Clock::now() < until)
+        for (const Bytes& b : raw.drain(20))
+            if (b[0] == NET_RESTART) restarts++, race = field32(b, 1);
+    EXPECT_EQ(restarts, 3);
+    // Acknowledged, the restart stops and the new race's track comes.
+    raw.send(packet(NET_RESTART_ACK, {slot, conn, race}));
+    bool track = false;
+    int after = 0;
+    until = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < until)
+        for (const Bytes& b : raw.drain(20)) {
+            track = track || (b[0] == NET_TRACK && field32(b, 1) == race);
+            after += b[0] == NET_RESTART;
+        }
+    EXPECT_TRUE(track);
+    EXPECT_LE(after, 1);  // one may have been on its way
+}
+
 TEST(RaceServer, TextDisconnectsFromAnyState)
 {
     for (int state : {CLIENT_DESCRIBING, CLIENT_RACING}) {
         Served s;
-        if (state == CLIENT_DESCRIBING) s.cfg.track = "nowhere";  // never leaves 3 for 5 on its own
+        // A server that never answers the rider's description keeps the client in 3 until
+        // the text comes, however the threads are scheduled (an unknown track would send it
+        // on to 15 by itself, and the text could find the connection gone).
+        if (state == CLIENT_DESCRIBING) s.cfg.answer_info = 0;
         NEED_SERVER(s);
-        if (state == CLIENT_DESCRIBING)
-            ASSERT_TRUE(s.run_until([] { return g_client_state == CLIENT_DESCRIBING; }));
-        else
-            ASSERT_TRUE(s.reach(state));
+        ASSERT_TRUE(s.reach(state));
         racesrv_send_text(s.server, -1, "Server going down");
         EXPECT_TRUE(s.run_until([] { return msg_seen("Server going down"); }, 5));
         EXPECT_TRUE(s.offline());
@@ -251,6 +385,46 @@ TEST(RaceServer, MultiplayerPageDisconnect)
         client_disconnect();
         EXPECT_EQ(g_socket, -1);
     }
+}
+
+TEST(RaceServer, ADisconnectRepeatedAfterTheConnectionEndedIsAnsweredAgain)
+{
+    Served s;
+    NEED_SERVER(s);
+    ASSERT_TRUE(s.reach(CLIENT_RACING));
+    // The client's answer was lost: it is still disconnecting when the server has let go.
+    int slot = g_net_slot, conn = g_net_conn_id;
+    racesrv_kick(s.server, slot);
+    ASSERT_TRUE(s.run_until([&] { return s.view().clients == 0; }, 5));
+    FakeServer raw;  // from another port, as a client whose connection is gone
+    raw.client.sin_family = AF_INET;
+    raw.client.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    raw.client.sin_port = htons(static_cast<uint16_t>(racesrv_port(s.server)));
+    raw.send(packet(NET_DISCONNECT, {slot, conn}));
+    std::vector<Bytes> got = raw.drain(5000);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], Bytes{NET_DISCONNECTED});
+}
+
+TEST(RaceServer, NoticesChangeNothingAndALateOptionTakesHold)
+{
+    Served s;
+    NEED_SERVER(s);
+    ASSERT_TRUE(s.reach(CLIENT_RACING));
+    racesrv_send_notice(s.server, -1, 42);
+    racesrv_send_option(s.server, g_net_slot, "off_course_bias 6");
+    EXPECT_TRUE(s.run_until([] { return g_off_course_bias == 6.0f; }, 5));
+    EXPECT_EQ(g_client_state, CLIENT_RACING);
+    EXPECT_NE(g_socket, -1);
+}
+
+TEST(RaceServer, ASpectatingServerLetsTheClientWatch)
+{
+    Served s;
+    s.cfg.spectate = 1;
+    NEED_SERVER(s);
+    ASSERT_TRUE(s.reach(CLIENT_RACING));
+    EXPECT_EQ(g_net_start_slot, CLIENT_NO_SLOT);
 }
 
 TEST(RaceServer, ChatOptionsAndGateTimesTravel)

@@ -42,9 +42,10 @@ void usage()
                  "usage: dvracesrv [--port N] [--bind ADDR] [--track NAME] [--laps N] [--minutes M]\n"
                  "                 [--clients N] [--idle SECONDS] [--seed N] [--drop P] [--duplicate P]\n"
                  "                 [--reorder P] [--corrupt P] [--truncate P] [--inject P] [--delay SECONDS]\n"
-                 "                 [--option TEXT]... [--verbose] | --seeds DIR\n"
+                 "                 [--option TEXT]... [--demo FILE [--demo-riders N]] [--verbose] | --seeds DIR\n"
                  "The password, when one is wanted, comes from DV_RACESRV_PASSWORD.\n"
-                 "Fault chances (0..1) apply to both directions.\n");
+                 "Fault chances (0..1) apply to both directions. The riders of a demo (version 5) ride\n"
+                 "their recorded race in the top slots, repeated to fill N slots when asked.\n");
 }
 
 }  // namespace
@@ -90,6 +91,8 @@ int main(int argc, char** argv)
         else if (!std::strcmp(a, "--truncate")) faults(&RacesrvFaults::truncate);
         else if (!std::strcmp(a, "--inject")) faults(&RacesrvFaults::inject);
         else if (!std::strcmp(a, "--delay")) faults(&RacesrvFaults::delay);
+        else if (!std::strcmp(a, "--demo")) cfg.demo = v;
+        else if (!std::strcmp(a, "--demo-riders")) cfg.demo_riders = std::atoi(v);
         else if (!std::strcmp(a, "--option") && options < RACESRV_MAX_OPTIONS) cfg.options[options++] = v;
         else {
             usage();

@@ -21,7 +21,11 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "bike/bikestate.h"
+#include "core/file.h"
 #include "race/client.h"
+#include "race/demo.h"
+#include "race/setup.h"
 #include "terrain/track.h"
 
 namespace {
@@ -32,6 +36,16 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kTickRate = 128;
 constexpr int kEntriesPerPacket = 21;  // 17 + 21 * 47 = 1004 bytes, under the client's 1023
 constexpr double kResend = 0.5;
+// A scripted rider who repeats a recorded one rides this many ticks behind the one before.
+constexpr int kCopyDelay = 64;
+
+// The riders of a demo as the server rides them: each recorded rider's description and
+// its records, one per race tick.
+struct DemoScript {
+    std::vector<std::string> info;              // RiderInfo per recorded rider
+    std::vector<std::vector<uint8_t>> records;  // per recorded rider, ticks x 39 bytes
+    int ticks = 0;
+};
 
 // splitmix64: small, seedable, the same sequence everywhere.
 struct Rng {
@@ -48,7 +62,8 @@ struct Rng {
     bool chance(double p) { return p > 0 && uniform() < p; }
 };
 
-enum Stage { ACCEPTED, TRACK_SENT, RIDERS, START_SENT, RACING };
+// RESTARTING: told of a restart, waiting for the acknowledgment.
+enum Stage { ACCEPTED, TRACK_SENT, RIDERS, START_SENT, RACING, RESTARTING };
 
 struct OutMessage {
     int seq;
@@ -74,6 +89,7 @@ struct Conn {
     std::deque<OutMessage> out;
     std::map<int, Bytes> parked;
     bool options_sent = false;
+    double restart_due = 0;  // when the restart goes out again, unacknowledged
     Conn()
     {
         for (int& t : sent_tick) t = -1;
@@ -88,10 +104,11 @@ struct Pending {
 };
 
 struct Command {
-    enum Kind { RESTART, TEXT, NOTICE, CHAT, OPTION, KICK } kind;
+    enum Kind { RESTART, TEXT, NOTICE, CHAT, OPTION, KICK, FAULTS } kind;
     int slot;
     std::string text;
     int value;
+    RacesrvFaults to_client{}, from_client{};  // of FAULTS
 };
 
 }  // namespace
@@ -101,6 +118,8 @@ struct RaceServer {
     std::string track;
     std::vector<std::string> options;
     std::vector<std::string> extra_info;
+    DemoScript demo;
+    int demo_slots = 0;  // scripted slots, right below the extra riders'
     int sock = -1;
     int port = 0;
     std::thread thread;
@@ -212,14 +231,38 @@ void send_track(RaceServer* s, Conn& c)
     c.acked = CLIENT_NO_SLOT;
 }
 
-// Every rider the server knows, by slot: clients with a description and the extra riders.
+int demo_slot(const RaceServer* s, int j)
+{
+    return RACE_SLOTS - 1 - static_cast<int>(s->extra_info.size()) - j;
+}
+
+// The lowest slot a rider of the server's own holds; clients take the slots below it.
+int first_served_slot(const RaceServer* s)
+{
+    return demo_slot(s, s->demo_slots - 1);
+}
+
+// Every rider the server knows, by slot: clients with a description, the extra riders and
+// the scripted ones.
 std::map<int, std::string> riders(RaceServer* s)
 {
     std::map<int, std::string> all;
     for (auto& [slot, c] : s->conns)
         if (!c.info.empty()) all[slot] = c.info;
     for (int i = 0; i < static_cast<int>(s->extra_info.size()); i++) all[RACE_SLOTS - 1 - i] = s->extra_info[i];
+    const int recorded = static_cast<int>(s->demo.info.size());
+    for (int j = 0; j < s->demo_slots; j++) all[demo_slot(s, j)] = s->demo.info[static_cast<size_t>(j % recorded)];
     return all;
+}
+
+// The state of scripted slot j at a tick of the race: the record of the block before it
+// (block 0 holds the state after the race's first tick), held at the ends.
+const uint8_t* demo_record(const RaceServer* s, int j, int tick)
+{
+    const int recorded = static_cast<int>(s->demo.info.size());
+    int block = tick - 1 - (j / recorded) * kCopyDelay;
+    block = block < 0 ? 0 : (block >= s->demo.ticks ? s->demo.ticks - 1 : block);
+    return &s->demo.records[static_cast<size_t>(j % recorded)][static_cast<size_t>(block) * BIKESTATE_SIZE];
 }
 
 // The next rider description above the client's acknowledgment, one at a time so that
@@ -241,7 +284,7 @@ void send_next_rider(RaceServer* s, Conn& c)
     int position = 0;
     for (auto& [slot, other] : s->conns)
         if (slot < c.slot) position++;
-    put32(b, position);
+    put32(b, s->cfg.spectate ? CLIENT_NO_SLOT : position);
     put_text(b, c.info);
     send_to(s, c, b);
     c.stage = START_SENT;
@@ -272,12 +315,15 @@ void end_conn(RaceServer* s, int slot, bool by_client)
     }
 }
 
+// The restart is sent until the client acknowledges it: a client that missed it would ride
+// the old race on its own for ever.
 void send_restart(RaceServer* s, Conn& c)
 {
     Bytes b = kind_only(NET_RESTART);
     put32(b, s->race);
     send_to(s, c, b);
-    c.stage = ACCEPTED;
+    c.restart_due = s->now + kResend;
+    c.stage = RESTARTING;
     c.state_tick = -1;
     c.own_tick = 0;
     c.options_sent = false;
@@ -350,6 +396,11 @@ void handle(RaceServer* s, const sockaddr_in& from, const Bytes& d)
             }
             int slot = 0;
             while (s->conns.count(slot)) slot++;
+            if (slot >= first_served_slot(s)) {
+                sockaddr_in a = from;
+                through_faults(s, true, a, kind_only(NET_SERVER_FULL));
+                return;
+            }
             Conn& made = s->conns[slot];
             made.addr = from;
             made.slot = slot;
@@ -364,11 +415,18 @@ void handle(RaceServer* s, const sockaddr_in& from, const Bytes& d)
         send_to(s, *c, b);
         return;
     }
+    // A disconnect whose answer was lost comes again after the connection ended: answered
+    // again, else the client would ask for ever.
+    if (kind == NET_DISCONNECT && !c) {
+        sockaddr_in a = from;
+        through_faults(s, true, a, kind_only(NET_DISCONNECTED));
+        return;
+    }
     // Everything else must come from a connection and name it.
     if (!c || d.size() < 9 || field(1) != c->slot || field(5) != c->conn_id) return;
     switch (kind) {
     case NET_CLIENT_INFO: {
-        if (d.size() < 41 || (c->stage != ACCEPTED && c->stage != TRACK_SENT)) return;
+        if (d.size() < 41 || (c->stage != ACCEPTED && c->stage != TRACK_SENT) || !s->cfg.answer_info) return;
         int expected = client_password_check(s->cfg.password, c->conn_id);
         if (field(9) != expected) {
             Bytes b = kind_only(NET_TEXT);
@@ -423,7 +481,9 @@ void handle(RaceServer* s, const sockaddr_in& from, const Bytes& d)
         if (s->cfg.allow_restart) restart(s);
         break;
     case NET_RESTART_ACK:
-        if (field(9) == s->race && c->stage == ACCEPTED) send_track(s, *c);
+        // Again while the track is on its way: the acknowledgment comes once a second
+        // until the track arrives.
+        if (field(9) == s->race && (c->stage == RESTARTING || c->stage == TRACK_SENT)) send_track(s, *c);
         break;
     case NET_DISCONNECT: end_conn(s, c->slot, true); break;
     case NET_RELIABLE: {
@@ -483,6 +543,9 @@ void server_tick(RaceServer* s)
         if (s->tick % 4 == 0)
             for (int i = 0; i < s->cfg.extra_count && i < RACESRV_MAX_EXTRA; i++)
                 if (s->cfg.extra[i].has_state) add(RACE_SLOTS - 1 - i, 0, s->tick, s->cfg.extra[i].state);
+        // Scripted riders each every 4th tick, spread over the ticks as clients' states are.
+        for (int j = 0; j < s->demo_slots; j++)
+            if ((s->tick + j) % 4 == 0) add(demo_slot(s, j), 0, s->tick, demo_record(s, j, s->tick));
         size_t at = 0;
         do {
             size_t n = std::min(entries.size() - at, static_cast<size_t>(kEntriesPerPacket));
@@ -502,6 +565,8 @@ void server_tick(RaceServer* s)
 
 void resend_reliable(RaceServer* s)
 {
+    for (auto& [slot, c] : s->conns)
+        if (c.stage == RESTARTING && c.restart_due <= s->now) send_restart(s, c);
     for (auto& [slot, c] : s->conns) {
         if (c.out.empty() || c.out.front().next_send > s->now) continue;
         OutMessage& m = c.out.front();
@@ -523,6 +588,11 @@ void run_commands(RaceServer* s)
     for (Command& cmd : todo) {
         if (cmd.kind == Command::RESTART) {
             restart(s);
+            continue;
+        }
+        if (cmd.kind == Command::FAULTS) {
+            s->cfg.to_client = cmd.to_client;
+            s->cfg.from_client = cmd.from_client;
             continue;
         }
         std::vector<int> slots;
@@ -561,9 +631,13 @@ void update_view(RaceServer* s)
     s->view.started = 0;
     int i = 0;
     for (int& k : s->view.client_slot) k = -1;
+    for (int& k : s->view.client_behind) k = 0;
     for (auto& [slot, c] : s->conns) {
         if (c.stage == RACING) s->view.started++;
-        if (i < 8) s->view.client_slot[i++] = slot;
+        if (i < 8) {
+            s->view.client_behind[i] = c.stage == RACING && c.state_tick >= 0 ? s->tick - c.state_tick : 0;
+            s->view.client_slot[i++] = slot;
+        }
     }
 }
 
@@ -623,6 +697,44 @@ void push(RaceServer* s, Command c)
     s->commands.push_back(std::move(c));
 }
 
+// Reads the demo's riders through the game's demo reader: the header's riders and every
+// block. The reader's globals and the race clock it sets are put back.
+bool load_demo(RaceServer* s, const char* path)
+{
+    if (g_demo_in) return false;  // a demo being played stays as it is
+    const char* play = g_play_path;
+    const int race_ticks = g_race_ticks, laps = g_laps, drop = g_drop_tick;
+    g_play_path = path;
+    bool ok = demo_open_read() == 1;
+    g_play_path = play;
+    g_race_ticks = race_ticks;
+    g_laps = laps;
+    g_drop_tick = drop;
+    if (!ok) return false;
+    const int count = g_demo_replay_count;
+    // Version 4 records are shorter than what the network carries.
+    ok = g_demo_version == DEMO_VERSION && count > 0;
+    for (int r = 0; ok && r < count; r++) {
+        char info[512];
+        auto field = [](const char* f) { return f ? f : ""; };
+        std::snprintf(info, sizeof info, "%s|%s|%s|%s|%s\n%s\nDemo %d", g_demo_bike[r] ? g_demo_bike[r] : "crf450(2011)",
+                      field(g_demo_riding_gear[r]), field(g_demo_bike_graphics[r]), field(g_demo_wheel_graphics[r]),
+                      field(g_demo_helmet[r]), g_demo_number[r], r + 1);
+        s->demo.info.emplace_back(info);
+        s->demo.records.emplace_back();
+    }
+    std::vector<uint8_t> block(static_cast<size_t>(count) * BIKESTATE_SIZE);
+    while (ok && fs_read(g_demo_in, block.data(), block.size()) == block.size()) {
+        for (int r = 0; r < count; r++)
+            s->demo.records[static_cast<size_t>(r)].insert(s->demo.records[static_cast<size_t>(r)].end(),
+                                                           block.begin() + r * BIKESTATE_SIZE,
+                                                           block.begin() + (r + 1) * BIKESTATE_SIZE);
+        s->demo.ticks++;
+    }
+    demo_close_read();
+    return ok && s->demo.ticks > 0;
+}
+
 }  // namespace
 
 int racesrv_track_digest(const char* track, uint8_t out[20])
@@ -653,6 +765,17 @@ RaceServer* racesrv_start(const RacesrvConfig* config)
         delete s;
         return nullptr;
     }
+    if (config->demo) {
+        if (!load_demo(s, config->demo)) {
+            std::fprintf(stderr, "racesrv: can't script riders from the demo '%s'\n", config->demo);
+            delete s;
+            return nullptr;
+        }
+        int room = RACE_SLOTS - static_cast<int>(s->extra_info.size()) - 1;  // one slot for a client at least
+        int want = config->demo_riders > 0 ? config->demo_riders : static_cast<int>(s->demo.info.size());
+        s->demo_slots = want < room ? want : room;
+    }
+    s->cfg.demo = nullptr;
     s->sock = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -725,6 +848,11 @@ void racesrv_send_option(RaceServer* server, int slot, const char* option)
 void racesrv_kick(RaceServer* server, int slot)
 {
     push(server, {Command::KICK, slot, "", 0});
+}
+
+void racesrv_set_faults(RaceServer* server, const RacesrvFaults* to_client, const RacesrvFaults* from_client)
+{
+    push(server, {Command::FAULTS, -1, "", 0, *to_client, *from_client});
 }
 
 int racesrv_write_seeds(const char* dir)

@@ -40,9 +40,19 @@ struct RacesrvConfig {
     int drop_ticks = 640;             // gate drop, ticks after the race's start
     double idle_timeout = 60;         // seconds without a datagram before it stops by itself
     int allow_restart = 1;            // a client's restart request restarts the race
+    int answer_info = 1;              // 0: client info goes unanswered, a client stays describing
+    int spectate = 0;                 // 1: every start gives position 160, clients watch
     const char* options[RACESRV_MAX_OPTIONS] = {};  // sent to each client once it started
     RacesrvExtraRider extra[RACESRV_MAX_EXTRA];
     int extra_count = 0;
+    // Riders scripted from a demo: racesrv_start reads it through the game's demo reader
+    // (a name of the file layer, "@demos/..." or a path; version 5 only, as the network
+    // speaks) and they ride the recorded race from each race's start on, a state every 4th
+    // tick each, in the slots below the extra riders'.
+    const char* demo = nullptr;
+    // Slots they fill, 0 = one per recorded rider; beyond those the recorded riders come
+    // again, each copy half a second behind the one before.
+    int demo_riders = 0;
     RacesrvFaults to_client;
     RacesrvFaults from_client;
     uint64_t seed = 1;
@@ -58,6 +68,7 @@ struct RacesrvView {
     int clients;                // connections held
     int started;                // of them, racing (start acknowledged)
     int client_slot[8];         // slot of the first eight connections, -1 when fewer
+    int client_behind[8];       // of those, server ticks minus the client's own tick of its newest state
     int chats;                  // chat lines relayed
     int gate_times;             // gate times relayed
     int restarts;               // races restarted
@@ -67,8 +78,9 @@ struct RacesrvView {
     char last_info[1024];       // the newest rider description received
 };
 
-// Opens the socket and runs the server on a thread of its own. NULL when the socket or the
-// track digest cannot be had. Digesting runs the game's track loader on the calling thread.
+// Opens the socket and runs the server on a thread of its own. NULL when the socket, the
+// track digest or the demo cannot be had. Digesting runs the game's track loader, and the
+// demo is read, on the calling thread (the demo reader's tables are left cleared).
 RaceServer* racesrv_start(const RacesrvConfig* config);
 int racesrv_port(const RaceServer* server);
 // Stops the thread (when still running) and frees the server.
@@ -85,6 +97,8 @@ void racesrv_send_chat(RaceServer* server, int slot, const char* text);
 void racesrv_send_option(RaceServer* server, int slot, const char* option);
 // Ends a connection from the server's side (kind 15).
 void racesrv_kick(RaceServer* server, int slot);
+// New faults for both directions from the next datagram on.
+void racesrv_set_faults(RaceServer* server, const RacesrvFaults* to_client, const RacesrvFaults* from_client);
 
 // The game's own track digest of a track folder (loads and frees the track). 1 on success.
 int racesrv_track_digest(const char* track, uint8_t out[20]);
