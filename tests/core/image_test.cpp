@@ -23,7 +23,7 @@ bool msglog_has(const char* text)
 }
 
 // A PNG written straight with libpng, so the reader is tested against files it did not make.
-struct PngSpec {
+struct PngLayout {
     int w = 1, h = 1;
     int color = PNG_COLOR_TYPE_RGB;
     int depth = 8;
@@ -34,7 +34,7 @@ struct PngSpec {
     std::vector<std::pair<std::string, std::string>> texts_before, texts_after;
 };
 
-void write_png(const std::string& path, const PngSpec& desc)
+void write_png(const std::string& path, const PngLayout& desc)
 {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
@@ -251,23 +251,23 @@ TEST(ImageMips, ChainSizesAndBounds)
 TEST(ImagePng, PaletteTransparencyGreyAndSixteenBitAreWidened)
 {
     FsFolders dirs;
-    PngSpec pal;
+    PngLayout pal;
     pal.w = 2;
     pal.color = PNG_COLOR_TYPE_PALETTE;
     pal.palette = {{255, 0, 0}, {0, 0, 255}};
     pal.trns = {0, 200};
     pal.rows = std::string("\x00\x01", 2);
-    PngSpec grey;
+    PngLayout grey;
     grey.w = 2;
     grey.color = PNG_COLOR_TYPE_GRAY;
     grey.rows = std::string("\x10\xf0", 2);
-    PngSpec deep;
+    PngLayout deep;
     deep.color = PNG_COLOR_TYPE_RGB_ALPHA;
     deep.depth = 16;
     deep.rows = std::string("\x12\x34\x56\x78\x9a\xbc\xff\xff", 8);
     struct Case {
         const char* name;
-        PngSpec* desc;
+        PngLayout* desc;
         int channels;
         std::vector<int> pixels;
     } cases[] = {
@@ -293,7 +293,7 @@ TEST(ImagePng, PaletteTransparencyGreyAndSixteenBitAreWidened)
 TEST(ImagePng, BrokenFilesFail)
 {
     FsFolders dirs;
-    PngSpec ok;
+    PngLayout ok;
     ok.w = 4;
     ok.h = 4;
     ok.rows = std::string(48, '\x55');
@@ -325,7 +325,7 @@ TEST(ImagePng, BrokenFilesFail)
 TEST(ImagePng, InfoTextCollectsChunksAndTheInfoFile)
 {
     FsFolders dirs;
-    PngSpec desc;
+    PngLayout desc;
     desc.w = 2;
     desc.color = PNG_COLOR_TYPE_RGB_ALPHA;
     desc.rows = rgba_rows({{200, 0, 0, 0}, {0, 100, 50, 255}});
@@ -352,7 +352,7 @@ TEST(ImagePng, CustomMipLevelsAreCutFromThePicture)
     FsFolders dirs;
     // 64 x 96: each pixel's red is its x / 2 and green its y, so every copied level shows
     // where in the picture it came from.
-    PngSpec desc;
+    PngLayout desc;
     desc.w = 64;
     desc.h = 96;
     for (int y = 0; y < 96; y++)
@@ -388,7 +388,7 @@ TEST(ImagePng, CustomMipLevelsAreCutFromThePicture)
 TEST(ImagePng, RefusedCustomHeightWarnsAndBuildsLevels)
 {
     FsFolders dirs;
-    PngSpec desc;
+    PngLayout desc;
     desc.w = 64;
     desc.h = 100;
     desc.rows = std::string(64 * 100 * 3, '\x40');
@@ -408,7 +408,7 @@ TEST(ImagePng, RefusedCustomHeightWarnsAndBuildsLevels)
 
     // A picture one pixel wide has a valid height, but its third level would start right
     // of the picture: refused, the base kept and the levels built from it.
-    PngSpec narrow;
+    PngLayout narrow;
     narrow.w = 1;
     narrow.h = 96;
     narrow.rows = std::string(96 * 3, '\x20');
@@ -440,7 +440,7 @@ TEST(ImagePng, SixteenBitGreyRoundTripAndEightBitWidening)
     for (size_t i = 0; i < samples.size(); i++) EXPECT_EQ(back[i], samples[i]) << i;
     free(back);
     // The file stores big-endian samples, as PNG requires.
-    PngSpec grey;
+    PngLayout grey;
     grey.w = 3;
     grey.color = PNG_COLOR_TYPE_GRAY;
     grey.rows = std::string("\x00\x01\xff", 3);
@@ -475,7 +475,7 @@ TEST(ImagePng, RgbScreenshotIsWrittenTopRowFirst)
 TEST(ImageRgba, PngThenPredictiveAndNeverPpm)
 {
     FsFolders dirs;
-    PngSpec rgb;
+    PngLayout rgb;
     rgb.color = PNG_COLOR_TYPE_RGB;
     rgb.rows = std::string("\x01\x02\x03", 3);
     write_png(dirs.data + "a.png", rgb);
@@ -613,10 +613,10 @@ TEST(ImageHostileFiles, PngTextChunksAreBoundedBeforeTheyAreRead)
     FsFolders dirs;
     const std::string sig = "\x89PNG\r\n\x1a\n";
     const std::string ihdr = png_chunk("IHDR", std::string("\0\0\0\1\0\0\0\1\x08\x02\0\0\0", 13), 13);
-    PngSpec small;
+    PngLayout small;
     small.texts_before = {{"Comment", "[mip_max_alpha]"}};
     small.rows = std::string(3, '\x40');
-    PngSpec big = small;
+    PngLayout big = small;
     big.texts_before = {{"Comment", std::string(1536 * 1024, 'x')}};  // 1.5 MB of one tag
     write_png(dirs.data + "small.png", small);
     write_png(dirs.data + "big.png", big);
@@ -648,7 +648,7 @@ TEST(ImageHostileFiles, PngTextChunksAreBoundedBeforeTheyAreRead)
 TEST(ImageHostileFiles, TagsAreCutAtTheirLimitAndLongOnesArriveWhole)
 {
     FsFolders dirs;
-    PngSpec plain;
+    PngLayout plain;
     plain.rows = std::string(3, '\x40');
     write_png(dirs.data + "p.png", plain);
     // Arrives in many 4 KB reads: every piece must be kept, in order.
@@ -695,15 +695,15 @@ TEST(ImagePng, InterlacedPicturesReadAsTheirPlainTwins)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         const int samples = c.color == PNG_COLOR_TYPE_RGB ? 3 : c.color == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
-        PngSpec spec;
-        spec.w = c.w;
-        spec.h = c.h;
-        spec.color = c.color;
-        spec.depth = c.depth;
-        for (int i = 0; i < c.w * c.h * samples * c.depth / 8; i++) spec.rows += char((i * 37 + i / 7) & 0xff);
-        write_png(dirs.data + "plain.png", spec);
-        spec.interlace = PNG_INTERLACE_ADAM7;
-        write_png(dirs.data + "laced.png", spec);
+        PngLayout layout;
+        layout.w = c.w;
+        layout.h = c.h;
+        layout.color = c.color;
+        layout.depth = c.depth;
+        for (int i = 0; i < c.w * c.h * samples * c.depth / 8; i++) layout.rows += char((i * 37 + i / 7) & 0xff);
+        write_png(dirs.data + "plain.png", layout);
+        layout.interlace = PNG_INTERLACE_ADAM7;
+        write_png(dirs.data + "laced.png", layout);
         if (c.depth == 8) {
             unsigned char *a = nullptr, *b = nullptr;
             int aw, ah, ac, bw, bh, bc;
