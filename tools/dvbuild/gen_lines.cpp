@@ -311,7 +311,11 @@ std::vector<Jump> find_jumps(const Plan& plan, const Ride& r)
         double zone_end = std::max(s[k].p, target);
         // A step-up lands on its deck just past the edge: the deck runs flat well beyond,
         // but a longer flight off the kicker, which throws the rear up, lands nose first.
-        if (jump && jump->kind == TrackFeatureKind::StepUp) zone_end = target + 8.0;
+        // Robots go off a kicker 2 ft/s or more above the line's speed, which carries them
+        // some 15 ft further; landed deep on the deck they came down leaning and braking
+        // into the bend beyond, so the line takes off barely faster than the least that
+        // clears the edge.
+        if (jump && jump->kind == TrackFeatureKind::StepUp) zone_end = target + 2.0;
         // The rider leaves along the face, whose last feet the terrain rounds off.
         double face = 0;
         for (size_t k2 = lip - 8; k2 <= lip; k2++) face = std::max(face, slope(s, k2 - 4, k2));
