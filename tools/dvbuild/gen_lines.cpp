@@ -47,6 +47,13 @@ const double kVariants[2] = {1.0, 0.85};
 constexpr double kGridBefore = 25.0;
 constexpr double kGridAfter = 30.0;
 constexpr double kGridCrossing = 26.0;
+// The laps also cross the grid beside the middle places, where a small field stands and
+// its launch digs the deepest: a bike that meets those trenches again at a lap's pace
+// drops its front wheel in and stops dead. The lanes move this far over there, easing
+// across over kGridSideIn ft before and back over kGridSideOut ft after.
+constexpr double kGridSidestep = 24.0;
+constexpr double kGridSideIn = 90.0;
+constexpr double kGridSideOut = 50.0;
 // The first lap's sections down the start straight, where every start position keeps a
 // line of its own; their lines are keyed apart from the lanes.
 constexpr int kStartSections = 1;
@@ -118,6 +125,17 @@ double lane_offset(const TrackLine& line, int lane, double u)
 {
     double half = track_line_at(line, static_cast<float>(u)).width * 0.5 - kEdgeMargin;
     return std::clamp((lane - kLanes / 2) * kLaneSpacing, -half, half);
+}
+
+// How far the lanes stand aside of the grid at u on a lap that rides over it.
+double grid_sidestep(const TrackLine& line, double grid_u, double u)
+{
+    double d = track_line_wrap(line, static_cast<float>(u - grid_u + kGridBefore + kGridSideIn)) - kGridBefore - kGridSideIn;
+    if (d < -kGridBefore - kGridSideIn || d > kGridAfter + kGridSideOut) return 0.0;
+    double in = smooth01((d + kGridBefore + kGridSideIn) / kGridSideIn);
+    double out = 1.0 - smooth01((d - kGridAfter) / kGridSideOut);
+    double half = track_line_at(line, static_cast<float>(u)).width * 0.5 - kEdgeMargin;
+    return std::min(kGridSidestep * std::min(in, out), std::max(half - (kLanes / 2) * kLaneSpacing, 0.0));
 }
 
 // Speed limits from curvature, grip and bank.
@@ -293,7 +311,11 @@ std::vector<Jump> find_jumps(const Plan& plan, const Ride& r)
         double zone_end = std::max(s[k].p, target);
         // A step-up lands on its deck just past the edge: the deck runs flat well beyond,
         // but a longer flight off the kicker, which throws the rear up, lands nose first.
-        if (jump && jump->kind == TrackFeatureKind::StepUp) zone_end = target + 8.0;
+        // Robots go off a kicker 2 ft/s or more above the line's speed, which carries them
+        // some 15 ft further; landed deep on the deck they came down leaning and braking
+        // into the bend beyond, so the line takes off barely faster than the least that
+        // clears the edge.
+        if (jump && jump->kind == TrackFeatureKind::StepUp) zone_end = target + 2.0;
         // The rider leaves along the face, whose last feet the terrain rounds off.
         double face = 0;
         for (size_t k2 = lip - 8; k2 <= lip; k2++) face = std::max(face, slope(s, k2 - 4, k2));
@@ -648,8 +670,9 @@ int gen_lines(BuildContext& ctx)
                         // never across a jump.
                         Ride r = plan_ride(plan, bd.u0, bd.u1, before, start_speed, [&](double u) {
                             double a = lane_offset(line, lane, u), b = lane_offset(line, to, u);
-                            if (d == 0) return a;
-                            return a + (b - a) * smooth01((u - change.first) / (change.second - change.first));
+                            double aside = grid_sidestep(line, grid_s, u);
+                            if (d == 0) return a + aside;
+                            return a + (b - a) * smooth01((u - change.first) / (change.second - change.first)) + aside;
                         });
                         int time = ticks(r.s[r.last].t - r.s[r.first].t);
                         made[static_cast<size_t>(sec)].push_back({sample_line(r, ride), time, to, var});
