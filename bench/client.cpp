@@ -32,6 +32,7 @@
 #include "terrain/track.h"
 #include "tests/race/race_script.h"
 #include "tools/racesrv/racesrv.h"
+#include "bench/bench_world.h"
 
 namespace {
 
@@ -44,36 +45,8 @@ constexpr int MEASURED = 10 * TPS;
 constexpr int SPECTATOR_DELAY = 127;
 constexpr int EXTRAPOLATE_MAX = 64;
 
-struct Setup {
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    const char* dirs[1] = {"rabbithill"};
-    const char* names[1] = {"Rabbit Hill"};
-    std::string home;
-    Setup()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("DV_HOME", DV_GAME_DIR, 1);
-        // The recorded race goes to a scratch home, never the player's.
-        home = std::filesystem::temp_directory_path().string() + "/dv_bench_client";
-        std::filesystem::create_directories(home + "/Dirtvane");
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
-        fs_reset();
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-        window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (window) context = SDL_GL_CreateContext(window);
-        startup_physics_open();
-        g_track_dirs = dirs;
-        g_track_names = names;
-        g_cfg_track.options = names;
-        g_cfg_track.count = 1;
-    }
-    ~Setup()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
+struct Setup : BenchWorld {
+    Setup() : BenchWorld("dv_bench_client") {}
 };
 
 Setup& setup()

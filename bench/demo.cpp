@@ -25,6 +25,7 @@
 #include "terrain/deform.h"
 #include "terrain/track.h"
 #include "tests/race/race_script.h"
+#include "bench/bench_world.h"
 
 namespace {
 
@@ -33,36 +34,8 @@ constexpr int TPS = 128;
 constexpr int DEMO_RIDERS = 40;
 constexpr int DEMO_MINUTES = 10;
 
-struct Setup {
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    const char* dirs[1] = {"rabbithill"};
-    const char* names[1] = {"Rabbit Hill"};
-    std::string home;
-    Setup()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("DV_HOME", DV_GAME_DIR, 1);
-        // Demos and lines go to a scratch home, never the player's.
-        home = std::filesystem::temp_directory_path().string() + "/dv_bench_demo";
-        std::filesystem::create_directories(home + "/Dirtvane");
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
-        fs_reset();
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-        window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (window) context = SDL_GL_CreateContext(window);
-        startup_physics_open();
-        g_track_dirs = dirs;
-        g_track_names = names;
-        g_cfg_track.options = names;
-        g_cfg_track.count = 1;
-    }
-    ~Setup()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(home, ignored);
-    }
+struct Setup : BenchWorld {
+    Setup() : BenchWorld("dv_bench_demo") {}
 };
 
 Setup& setup()

@@ -28,6 +28,7 @@
 #include "terrain/track.h"
 #include "tests/bike/tick_driver.h"
 #include "tests/race/race_script.h"
+#include "bench/bench_world.h"
 
 namespace {
 
@@ -38,30 +39,8 @@ constexpr int RIDE_TICKS = 6 * TPS;
 // The bikes settle on the grid for this long before the drop.
 constexpr int SETTLE_TICKS = 2 * TPS;
 
-struct Setup {
-    SDL_Window* window = nullptr;
-    SDL_GLContext context = nullptr;
-    const char* dirs[1] = {"rabbithill"};
-    const char* names[1] = {"Rabbit Hill"};
-    Setup()
-    {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        setenv("DV_HOME", DV_GAME_DIR, 1);
-        // Results and lines go to a scratch home, never the player's.
-        std::string home = std::filesystem::temp_directory_path().string() + "/dv_bench_race";
-        std::filesystem::create_directories(home + "/Dirtvane");
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
-        fs_reset();
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-        window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (window) context = SDL_GL_CreateContext(window);
-        startup_physics_open();
-        g_track_dirs = dirs;
-        g_track_names = names;
-        g_cfg_track.options = names;
-        g_cfg_track.count = 1;
-    }
+struct Setup : BenchWorld {
+    Setup() : BenchWorld("dv_bench_race") {}
 };
 
 bool ready()
