@@ -51,6 +51,9 @@ static inline CellTriangle cell_triangle(int i, int j, float u, float v)
 
 float terrain_height_at(const Terrain* t, float x, float z)
 {
+    // The empty record before the first track: a state can be decoded (and its feet
+    // placed) before any ground is loaded.
+    if (!t->heights) return 0.0f;
     float fx = grid_coord(t, x), fz = grid_coord(t, z);
     float fi = std::floor(fx), fj = std::floor(fz);
     int i = static_cast<int>(fi), j = static_cast<int>(fj);
@@ -73,6 +76,11 @@ float terrain_height_at(const Terrain* t, float x, float z)
 
 void terrain_normal_at(const Terrain* t, float x, float z, float out[3])
 {
+    if (!t->heights) {
+        out[0] = out[2] = 0.0f;
+        out[1] = 1.0f;
+        return;
+    }
     float fx = grid_coord(t, x), fz = grid_coord(t, z);
     float fi = std::floor(fx), fj = std::floor(fz);
     int i = static_cast<int>(fi), j = static_cast<int>(fj);
