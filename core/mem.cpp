@@ -89,6 +89,20 @@ const char* str_intern(const char* text)
     return copy;
 }
 
+void str_split(char* text, char sep, char** field, int n)
+{
+    if (n <= 0) return;
+    field[0] = text;
+    for (int f = 1; f < n; f++) field[f] = nullptr;
+    for (int f = 1; f < n; f++) {
+        char* at = strchr(field[f - 1], sep);
+        if (!at) return;
+        *at = '\0';
+        field[f] = at + 1;
+    }
+    if (char* at = strchr(field[n - 1], sep)) *at = '\0';
+}
+
 static void swap_bytes(unsigned char* a, unsigned char* b, size_t size)
 {
     unsigned char tmp[64];

@@ -15,6 +15,10 @@ char* xstrdup(const char* text);
 // The one stored copy of a string equal to text; callers never free or change it.
 const char* str_intern(const char* text);
 
+// Cuts text in place at each sep into at most n fields: field[i] is NULL where text ran out
+// of separators, and the last field ends at the next sep, so extra fields are dropped.
+void str_split(char* text, char sep, char** field, int n);
+
 // Ascending order; compare(a, b) > 0 means a belongs after b. Not stable.
 void heap_sort(void* base, size_t count, size_t element_size, int (*compare)(const void* a, const void* b));
 

@@ -11,6 +11,7 @@
 #include "bike/world.h"
 #include "core/digest.h"
 #include "core/file.h"
+#include "core/mem.h"
 #include "core/msglog.h"
 #include "core/settings.h"
 #include "platform/log.h"
@@ -542,15 +543,8 @@ void client_parse_rider_info(int slot, char* text)
             g_net_name[slot] = str_intern(name);
         }
     }
-    char* field[5] = {text, nullptr, nullptr, nullptr, nullptr};
-    for (int f = 1; f < 5; f++) {
-        char* bar = std::strchr(field[f - 1], '|');
-        if (!bar) break;
-        *bar = '\0';
-        field[f] = bar + 1;
-    }
-    if (field[4])
-        if (char* bar = std::strchr(field[4], '|')) *bar = '\0';
+    char* field[5];
+    str_split(text, '|', field, 5);
     g_net_bike[slot] = str_intern(field[0]);
     const BikeInfo* info = bikeinfo_find_or_fallback(field[0]);
     if (field[1]) g_net_riding_gear[slot] = local_variant(field[1], info ? info->gear_skin : nullptr);

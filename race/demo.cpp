@@ -169,15 +169,8 @@ int read_header(Stream* s)
         if (!whole) return 0;
         cut_line_end(line);
         // model | riding gear | bike graphics | wheel graphics | helmet
-        char* field[5] = {line, nullptr, nullptr, nullptr, nullptr};
-        for (int f = 1; f < 5; f++) {
-            char* bar = std::strchr(field[f - 1], '|');
-            if (!bar) break;
-            *bar = '\0';
-            field[f] = bar + 1;
-        }
-        if (field[4])
-            if (char* bar = std::strchr(field[4], '|')) *bar = '\0';
+        char* field[5];
+        str_split(line, '|', field, 5);
         g_demo_bike[i] = header_name(field[0], "bike model");
         g_demo_riding_gear[i] = header_name(field[1], "skin");
         g_demo_bike_graphics[i] = header_name(field[2], "skin");

@@ -46,6 +46,38 @@ TEST(XmallocDeathTest, FailureShowsMessageAndExitsOne)
         testing::ExitedWithCode(1), "Out of virtual memory");
 }
 
+// Rider descriptions ("model|gear|bike|wheel|helmet") from demos and servers split this way:
+// missing fields are NULL, and anything past the last field is cut off.
+TEST(StrSplit, FieldsPresentMissingAndExtra)
+{
+    struct Case {
+        const char* text;
+        const char* want[3];
+    } cases[] = {
+        {"a|b|c", {"a", "b", "c"}},
+        {"a", {"a", nullptr, nullptr}},
+        {"a||", {"a", "", ""}},
+        {"a|b", {"a", "b", nullptr}},
+        {"a|b|c|d|e", {"a", "b", "c"}},
+        {"", {"", nullptr, nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char buf[32];
+        std::strcpy(buf, c.text);
+        char* field[3];
+        str_split(buf, '|', field, 3);
+        for (int i = 0; i < 3; i++) {
+            if (!c.want[i]) {
+                EXPECT_EQ(field[i], nullptr) << i;
+            } else {
+                ASSERT_NE(field[i], nullptr) << i;
+                EXPECT_STREQ(field[i], c.want[i]) << i;
+            }
+        }
+    }
+}
+
 TEST(StrIntern, OneCopyPerText)
 {
     std::string hello = "hello";
