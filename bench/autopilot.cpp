@@ -46,16 +46,6 @@ bool ready()
     return s.context != nullptr;
 }
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
 struct TickCost {
     double all = 0, world = 0;
     double grid = 0, choice = 0, boxes = 0, controller = 0, progress = 0, bike_step = 0;

@@ -1,16 +1,33 @@
-// The world the race benchmarks ride in: a hidden offscreen GL window, the physics world,
+// What the race benchmarks share: times and percentiles, and the world they ride in: a hidden offscreen GL window, the physics world,
 // rabbithill as the one listed track, and a scratch home of the benchmark's own, so the
 // results, lines and demos it writes never reach the player's.
 #pragma once
 #include <SDL2/SDL.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 #include "core/file.h"
 #include "core/settings.h"
 #include "shell/startup.h"
 #include "terrain/track.h"
+
+inline double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The sample at fraction p of the sorted samples (0.5 the median, 0.99 the p99); 0 when none.
+inline double percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
 
 struct BenchWorld {
     SDL_Window* window = nullptr;

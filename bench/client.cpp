@@ -79,16 +79,6 @@ const std::string& demo_path()
     return path;
 }
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
 // The remote step's own work without the network: what phase_remote does for each
 // remote bike, timed on the bikes and histories the run left.
 double floor_ms(bool watching)

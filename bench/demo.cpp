@@ -48,13 +48,6 @@ bool ready() { return setup().context != nullptr; }
 
 double us_since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
 
-double median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // A race of n robots handed to the script, recording when asked.
 bool start_race(int n, int record)
 {
@@ -139,7 +132,7 @@ void BM_DemoSeek(benchmark::State& state)
             one.insert(one.end(), a.begin(), a.end());
             nine.insert(nine.end(), b.begin(), b.end());
         }
-        double m1 = median(one), m9 = median(nine);
+        double m1 = percentile(one, 0.5), m9 = percentile(nine, 0.5);
         state.counters["seek_us_min1"] = m1;
         state.counters["seek_us_min9"] = m9;
         state.counters["min9_over_min1_x"] = m1 > 0 ? m9 / m1 : 0;
@@ -171,7 +164,7 @@ void BM_AccurateSkip(benchmark::State& state)
             ticks.push_back(us_since(t0) / 1000);
         }
         g_accurate_skip = 0;
-        double s = median(skip), t = median(ticks);
+        double s = percentile(skip, 0.5), t = percentile(ticks, 0.5);
         state.counters["skip_ms"] = s;
         state.counters["ticks_ms"] = t;
         state.counters["skip_over_ticks_x"] = t > 0 ? s / t : 0;
@@ -209,7 +202,7 @@ void BM_RecordTick(benchmark::State& state)
         }
         demo_close();
         state.ResumeTiming();
-        double r = median(record), k = median(tick);
+        double r = percentile(record, 0.5), k = percentile(tick, 0.5);
         state.counters["record_us"] = r;
         state.counters["tick_ms"] = k / 1000;
         state.counters["record_share_pct"] = k > 0 ? 100 * r / k : 0;

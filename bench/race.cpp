@@ -68,16 +68,6 @@ int flying()
     return n;
 }
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
 const char* const PHASE_NAMES[RACE_PHASE_COUNT] = {"remote", "collide", "dirt", "world", "riders", "particles", "gates", "clock"};
 
 void report(benchmark::State& state, const std::vector<double>& pile, const std::vector<double>& ride, double total_ms)
