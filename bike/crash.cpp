@@ -296,24 +296,12 @@ void bike_righting_aid(Bike* b)
                 float turn = across < 0.0f ? speed : -speed;
                 if (behind >= 0.0f || std::fabs(across) >= -0.25f * behind) {
                     // Far off to the side or behind: the rider lifts the bike and swings it round.
-                    dJointID m = dJointCreateAMotor(g_ode_world, g_contact_group);
-                    dJointAttach(m, frame, nullptr);
-                    dJointSetAMotorMode(m, dAMotorUser);
-                    dJointSetAMotorNumAxes(m, 1);
-                    dJointSetAMotorAxis(m, 0, 0, up[0], up[1], up[2]);
-                    dJointSetAMotorParam(m, dParamVel, turn);
-                    dJointSetAMotorParam(m, dParamFMax, 320.0f * mass);
+                    world_motor(frame, up, turn, 320.0f * mass);
                     if (touches(b->front_contact)) dBodyAddForce(b->body[BODY_FRONT_WHEEL], 0, 32.0f * mass, 0);
                     if (touches(b->rear_contact)) dBodyAddForce(b->body[BODY_REAR_WHEEL], 0, 32.0f * mass, 0);
                     return;
                 }
-                dJointID m = dJointCreateAMotor(g_ode_world, g_contact_group);
-                dJointAttach(m, frame, nullptr);
-                dJointSetAMotorMode(m, dAMotorUser);
-                dJointSetAMotorNumAxes(m, 1);
-                dJointSetAMotorAxis(m, 0, 0, up[0], up[1], up[2]);
-                dJointSetAMotorParam(m, dParamVel, turn);
-                dJointSetAMotorParam(m, dParamFMax, 320.0f * mass * std::fabs(4.0f * across / behind));
+                world_motor(frame, up, turn, 320.0f * mass * std::fabs(4.0f * across / behind));
             }
         }
     }

@@ -69,18 +69,6 @@ void rider_support(dBodyID rider, dBodyID frame, const float at[3], const float 
     dJointAttach(j, rider, frame);
 }
 
-// An angular motor of one world axis between the body and the static world.
-void world_motor(dBodyID body, const float axis[3], float velocity, float max_force)
-{
-    dJointID m = dJointCreateAMotor(g_ode_world, g_contact_group);
-    dJointAttach(m, body, nullptr);
-    dJointSetAMotorMode(m, dAMotorUser);
-    dJointSetAMotorNumAxes(m, 1);
-    dJointSetAMotorAxis(m, 0, 0, axis[0], axis[1], axis[2]);
-    dJointSetAMotorParam(m, dParamVel, velocity);
-    dJointSetAMotorParam(m, dParamFMax, max_force);
-}
-
 void stopped_flag(Bike* b)
 {
     double h = g_physics_dt;

@@ -9,3 +9,7 @@ extern dJointGroupID g_contact_group;
 
 // The simulation tick: every race tick steps the physics by this many seconds.
 extern double g_physics_dt;
+
+// An angular motor about one world axis between the body and the static world, for this
+// tick only (it lives in g_contact_group).
+void world_motor(dBodyID body, const float axis[3], float velocity, float max_force);
