@@ -299,7 +299,7 @@ TEST(TorusEdgeDistance, MatchesBruteForceOnRandomEdges)
         float nrm[3];
         face_normal(t, nrm);
         if (v3_dot(nrm, nrm) < 1e-3f) continue;
-        GeomContact c;
+        GeomContact c{};  // depth is the caller's to set
         float d = torus_edge_distance(o, a, big_r, 0.3f, t, nrm, &c);
         ASSERT_TRUE(std::isfinite(d));
         ASSERT_TRUE(finite_contact(c));
@@ -324,7 +324,7 @@ TEST(TorusEdgeDistance, EdgeCuttingTheRimPushesAcrossTheEdge)
     const float t[3][3] = {{-1, -1, 0}, {1, 1, 0}, {0, 0, 5}};
     float n[3];
     face_normal(t, n);
-    GeomContact c;
+    GeomContact c{};
     float d = torus_edge_distance(o, a, 1.0f, 0.3f, t, n, &c);
     EXPECT_NEAR(d, 0.0f, 1e-6f);
     // Across the edge within the wheel's plane, normalised, the point on the tyre.
@@ -340,7 +340,7 @@ TEST(TorusEdgeDistance, NearEdgeGivesTheGapTowardsTheRim)
     const float t[3][3] = {{-1, -0.1f, 0}, {1, -0.1f, 0}, {0, -0.1f, 5}};
     float n[3];
     face_normal(t, n);
-    GeomContact c;
+    GeomContact c{};
     float d = torus_edge_distance(o, a, 1.0f, 0.3f, t, n, &c);
     EXPECT_NEAR(d, 0.1f, 1e-3f);
     EXPECT_NEAR(c.point[1], -0.1f, 1e-6f);
@@ -356,7 +356,7 @@ TEST(TorusEdgeDistance, FlatQuarticKeepsTheStartPoints)
     const float t[3][3] = {{-2, 0, 0}, {2, 0, 0}, {0, 0, 10}};
     float n[3];
     face_normal(t, n);
-    GeomContact c;
+    GeomContact c{};
     float d = torus_edge_distance(o, a, 1.0f, 0.3f, t, n, &c);
     EXPECT_NEAR(d, std::sqrt(1.0f + 0.004f * 0.004f), 1e-6f);
     EXPECT_NEAR(std::fabs(c.point[0]), 0.004f, 1e-5f);
@@ -372,7 +372,7 @@ TEST(TorusEdgeDistance, CornerNearestPushesAlongTheAxis)
     const float t[3][3] = {{0.3f, 0.5f, 0}, {3, 0.5f, 3}, {3, 0.5f, -3}};
     float n[3];
     face_normal(t, n);
-    GeomContact c;
+    GeomContact c{};
     float d = torus_edge_distance(o, a, 1.0f, 0.4f, t, n, &c);
     EXPECT_NEAR(d, 0.3f, 1e-5f);  // over the disc: its distance is the axial offset
     expect_vec(c.normal, -1, 0, 0);
