@@ -288,6 +288,95 @@ void choose_line(Bike* b)
 
 // ---- The target point ----
 
+// Where a robot that lost its line rejoins it. The nearest copy point is searched from a
+// little behind the target (where the robot last was on the line) to a little past it, so
+// a robot beside another stretch of the copy is not sent ahead past a gate; the rejoin
+// point lies a few points past the nearest one and at least REJOIN_REACH away, so the
+// robot rides onto the line along it rather than across or against it.
+constexpr int REJOIN_BEHIND = 20;
+constexpr int REJOIN_PAST = 5;
+constexpr int REJOIN_AHEAD = 2;
+constexpr float REJOIN_REACH = 45.0f;
+// A bike leaning further than this (rad) below this speed (ft/s) has fallen over.
+constexpr float FALLEN_LEAN = 1.0f;
+constexpr float FALLEN_SPEED = 2.0f;
+// Recovery counts its way back to riding only with the bike leaning less than this (rad).
+constexpr float READY_LEAN = 0.35f;
+
+int rejoin_index(const Bike* b, int from, int to)
+{
+    const int n = copy_count(b);
+    if (n <= 0) return 0;
+    from = std::max(from, 0);
+    to = std::min(to, n - 1);
+    if (from > to) from = to;
+    float frame[3];
+    body_position(b->body[BODY_FRAME], frame);
+    int nearest = from;
+    float best = FAR_AWAY * FAR_AWAY;
+    for (int i = from; i <= to; i++) {
+        float q[3];
+        point_xyz(b->robot_line.items[i], q);
+        float d2 = horizontal_distance2(frame, q);
+        if (d2 < best) {
+            best = d2;
+            nearest = i;
+        }
+    }
+    // Far off the line, further along it: the robot comes in at 45 degrees at most.
+    const float reach = std::max(REJOIN_REACH, 1.4142f * std::sqrt(best));
+    int j = std::min(nearest + REJOIN_AHEAD, n - 1);
+    for (; j < n - 1; j++) {
+        float q[3];
+        point_xyz(b->robot_line.items[j], q);
+        if (!(horizontal_distance2(frame, q) < reach * reach)) break;
+    }
+    return j;
+}
+
+// Entering recovery: the target becomes the rejoin point near the robot's place on the
+// line, wherever the target had got to.
+void enter_recovery(Bike* b)
+{
+    b->recovery_mode = 3;
+    const int t = b->target_index;
+    b->target_index = rejoin_index(b, t - REJOIN_BEHIND, t + REJOIN_PAST);
+}
+
+// The robot lies past copy point i along the line there (horizontally).
+bool past_point(const Bike* b, int i)
+{
+    const int n = copy_count(b);
+    if (i < 0 || i >= n) return false;
+    const LinePoint& q = b->robot_line.items[i];
+    const LinePoint& a = b->robot_line.items[i + 1 < n ? i + 1 : i];
+    const LinePoint& z = b->robot_line.items[i + 1 < n ? i : (i > 0 ? i - 1 : i)];
+    float dx = a.x - z.x, dz = a.z - z.z;
+    float frame[3];
+    body_position(b->body[BODY_FRAME], frame);
+    return (frame[0] - q.x) * dx + (frame[2] - q.z) * dz > 0.0f;
+}
+
+// The frame heads along the line at copy point i, within 45 degrees (horizontally).
+bool heading_along(const Bike* b, int i)
+{
+    const int n = copy_count(b);
+    const LinePoint& a = b->robot_line.items[i > 0 ? i : std::min(1, n - 1)];
+    const LinePoint& z = b->robot_line.items[i > 0 ? i - 1 : 0];
+    float dx = a.x - z.x, dz = a.z - z.z;
+    float f[3];
+    frame_forward(b, f);
+    float len = std::hypot(dx, dz) * std::hypot(f[0], f[2]);
+    if (!(len > 0.0f)) return true;  // no direction to keep to
+    return dx * f[0] + dz * f[2] >= 0.70710678f * len;
+}
+
+// Fit to ride on from recovery: heading along the line at copy point i and near upright.
+bool ready_to_ride(const Bike* b, int i)
+{
+    return heading_along(b, i) && std::fabs(body_lean_angle(b->body[BODY_FRAME])) < READY_LEAN;
+}
+
 void advance_target(Bike* b)
 {
     const int n = copy_count(b);
@@ -299,6 +388,12 @@ void advance_target(Bike* b)
     const float r = b->recovery_mode == 3 ? 30.0f : 60.0f;
     float d2 = horizontal_distance2(frame, target);
     if (!(d2 < r * r)) return;
+    if (b->recovery_mode > 0 && !ready_to_ride(b, t)) {
+        // Reached across or against the line, or not yet up: the target moves on without counting, so
+        // the robot turns along the line before it rides on.
+        if (t + 1 < n) b->target_index = t + 1;
+        return;
+    }
     if (d2 > 16.0f && t > 0) {
         // Close by but the line runs back toward the bike: it keeps aiming there.
         float prev[3];
@@ -310,13 +405,18 @@ void advance_target(Bike* b)
     }
     b->target_index = t + 1;
     b->target_tick = g_tick;
+    const bool recovering = b->recovery_mode > 0;
     if (b->recovery_mode > 0) b->recovery_mode--;
     if (b->target_index >= n) {
         b->robot_line.count = 0;
         b->target_index = 0;
+        return;
     }
+    // A target reached from beside or beyond the line leaves the next one behind the robot:
+    // riding back for it would turn the robot against the course.
+    if (recovering && past_point(b, b->target_index))
+        b->target_index = rejoin_index(b, b->target_index, b->target_index + REJOIN_PAST + REJOIN_BEHIND);
 }
-
 // ---- The start ----
 
 // 1 while the start procedure keeps the controls; 0 when the robot rides on.
@@ -363,17 +463,52 @@ int start_procedure(Bike* b)
 
 // ---- Recovery ----
 
+// How riding out gets on, per slot: the nearest it came to its target and when, and
+// whether the haul has taken over. Another bike, another target or a tick without riding
+// out starts the record afresh.
+struct RideOut {
+    const Bike* bike;
+    int last_tick;
+    int target;
+    float nearest;
+    int nearest_tick;
+    bool haul;
+};
+RideOut s_ride_out[RACE_SLOTS];
+
+// Riding out that has come no nearer its target for this long (s) gives way to the haul;
+// a haul held up this long lifts the frame LIFT_HEIGHT (ft) over the ground.
+constexpr float RIDE_OUT_STALL = 5.0f;
+constexpr float HAUL_STALL = 1.5f;
+constexpr float HAUL_SPEED = 10.0f;
+constexpr float LIFT_HEIGHT = 5.0f;
+// The turn riding out asks for: this many rad/s of turn per radian the target lies off the
+// heading, so the bike closes in on the target rather than circling it.
+constexpr float PURSUIT_RATE = 1.5f;
+
+// The angle from the frame's heading to the point, horizontally: > 0 to the right.
+float heading_error(const Bike* b, const float at[3])
+{
+    float p[3], f[3];
+    body_position(b->body[BODY_FRAME], p);
+    frame_forward(b, f);
+    float dx = at[0] - p[0], dz = at[2] - p[2];
+    float along = dx * f[0] + dz * f[2], across = dx * -f[2] + dz * f[0];
+    if (along == 0.0f && across == 0.0f) return 0.0f;
+    return std::atan2(across, along);
+}
+
 void recover(Bike* b)
 {
     dBodyID frame = b->body[BODY_FRAME];
     const int n = copy_count(b);
     if ((static_cast<double>(g_tick) - b->target_tick) * g_physics_dt > 40.0) {
-        b->recovery_mode = 3;
-        b->target_index = g_tick % n;
+        enter_recovery(b);
         b->target_tick = g_tick;
     }
-    float target[3];
+    float target[3], pos[3];
     point_xyz(copy_point(b, b->target_index), target);
+    body_position(frame, pos);
     const int p = static_cast<int>(autopilot_line_progress(b));
     int airborne = -1;
     const int end = std::min(p + 20, n);
@@ -382,8 +517,30 @@ void recover(Bike* b)
             airborne = k;
             break;
         }
-    if ((static_cast<double>(g_tick) - b->target_tick) * g_physics_dt <= 19.0) {
-        // Riding out of trouble: upright along the way the bike moves, at a walking pace.
+    bool haul = (static_cast<double>(g_tick) - b->target_tick) * g_physics_dt > 19.0;
+    bool lift = false;
+    if (b->slot >= 0 && b->slot < RACE_SLOTS) {
+        RideOut& w = s_ride_out[b->slot];
+        const float d = std::sqrt(horizontal_distance2(pos, target));
+        if (w.bike != b || w.last_tick != g_tick - 1 || w.target != b->target_index)
+            w = RideOut{b, g_tick, b->target_index, d, g_tick, false};
+        else if (d < w.nearest - 1.0f) {
+            w.nearest = d;
+            w.nearest_tick = g_tick;
+        }
+        w.last_tick = g_tick;
+        const float stalled = static_cast<float>((g_tick - w.nearest_tick) * g_physics_dt);
+        if (!w.haul && (stalled > RIDE_OUT_STALL || haul)) {
+            w.haul = true;
+            w.nearest_tick = g_tick;
+        } else if (w.haul && stalled > HAUL_STALL) {
+            lift = true;
+        }
+        haul = haul || w.haul;
+    }
+    if (!haul) {
+        // Riding out of trouble: up, round toward the target point, and on to it at a
+        // walking pace.
         bike_set_sit_dab(b, 0);
         float v = frame_speed(b);
         float theta = body_lean_angle(frame);
@@ -402,21 +559,20 @@ void recover(Bike* b)
         } else {
             h = 0.5f;
         }
-        float target_speed = v < 10.0f && std::fabs(theta) > 1.0f / 6.0f ? 5.0f : 15.0f;
-        // Into the slide while sliding; otherwise leaning into the turn that takes the bike
-        // to the target point, so a crash that left it pointing away does not send it off
-        // across the field.
+        // Walking pace while the bike is still well over (the steering holds it leaning a
+        // little at that pace, so a sixth of a radian would keep it crawling for good).
+        float target_speed = v < 10.0f && std::fabs(theta) > 1.0f / 3.0f ? 5.0f : 15.0f;
+        const float eps = heading_error(b, target);
+        // A target well off the heading is turned to at a walking pace, where the bike
+        // turns tightest: at 15 ft/s riding out would circle a target beside it.
+        target_speed = std::min(target_speed, 15.0f - 8.0f * clampf((std::fabs(eps) - 0.5f) / 0.7f, 0.0f, 1.0f));
+        // Into the slide while sliding; otherwise into the turn that brings the heading
+        // round to the target, harder the further it lies off.
         float lambda;
         if (std::fabs(vx) <= -vz) {
             float slide = vz != 0.0f ? 0.5f * vx / vz : 0.0f;  // at rest: upright
-            AutopilotBasis basis;
-            autopilot_basis(b, &basis);
-            float R = autopilot_turn_radius(b, target, FAR_AWAY, basis);
-            float toward = std::atan2(-v * v / R, G);
-            // Not while crawling: a bike that leans into a walking-pace circle (and its
-            // slide is that circle) never rises from it again, so first it gets going
-            // upright and straight.
-            lambda = clampf((slide + toward) * clampf((v - 8.0f) / 4.0f, 0.0f, 1.0f), -h, h);
+            float turn = -std::atan2(std::max(v, 5.0f) * PURSUIT_RATE * eps, G);
+            lambda = clampf(slide + turn, -h, h);
         } else {
             lambda = vx >= 0.0f ? -h : h;
         }
@@ -425,15 +581,23 @@ void recover(Bike* b)
         autopilot_controls(b, v, target_speed);
         return;
     }
-    // Hauled back toward the line.
+    // Hauled back toward the line; held up by something between it and the line (a row
+    // of bales it went over), lifted clear of it.
     float wheel[3], dir[3];
     body_position(b->body[BODY_FRONT_WHEEL], wheel);
     v3_set(dir, target[0] - wheel[0], 0.0f, target[2] - wheel[2]);
     float len = v3_length(dir);
     float push[3] = {0.0f, 0.0f, 0.0f};
-    if (len > 0.0f) v3_set(push, dir[0] * 5.0f / len, 0.0f, dir[2] * 5.0f / len);
+    if (len > 0.0f) v3_set(push, dir[0] * HAUL_SPEED / len, 0.0f, dir[2] * HAUL_SPEED / len);
     body_push_to_velocity(b->body[BODY_FRONT_WHEEL], 2000.0f, push);
-    dBodyAddForce(frame, 0, 16.0f * b->total_mass, 0);
+    float up = 16.0f * b->total_mass;
+    if (lift) {
+        float vel[3];
+        body_linear_velocity(frame, vel);
+        const float ground = g_terrain && g_terrain->heights ? terrain_height_at(g_terrain, pos[0], pos[2]) : pos[1];
+        up = b->total_mass * (G + clampf(4.0f * (ground + LIFT_HEIGHT - pos[1]) - 2.0f * vel[1], -G, G));
+    }
+    dBodyAddForce(frame, 0, up, 0);
     dJointID steer = b->joint[JOINT_STEERING];
     bike_set_steer(b, clampf(-static_cast<float>(dJointGetHingeAngle(steer) + dJointGetHingeAngleRate(steer)) / 4.0f, -1.0f, 1.0f));
     bike_set_sit_dab(b, 1);
@@ -442,7 +606,6 @@ void recover(Bike* b)
     bike_set_front_brake(b, 0);
     bike_set_rear_brake(b, 0);
 }
-
 // ---- Riders in the way ----
 
 constexpr float BOX_HALF_WIDTH = 2.0f;
@@ -886,9 +1049,11 @@ void autopilot_grip_window(const Bike* b, float theta, const float at[3], float*
 void autopilot_ride(Bike* b)
 {
     dBodyID frame = b->body[BODY_FRAME];
-    // 1. Watchdog.
-    if ((static_cast<double>(g_tick) - b->target_tick) * g_physics_dt > 3.0) {
-        b->recovery_mode = 3;
+    // 1. Watchdog: stuck for 3 s, or down on its side at a standstill (riding on lying
+    // there only waits out the 3 s).
+    if ((static_cast<double>(g_tick) - b->target_tick) * g_physics_dt > 3.0 ||
+        (std::fabs(body_lean_angle(frame)) > FALLEN_LEAN && frame_speed(b) < FALLEN_SPEED)) {
+        enter_recovery(b);
         return;
     }
     // 2. Where along the copy, and the line's speed there.
