@@ -296,7 +296,7 @@ void choose_line(Bike* b)
 constexpr int REJOIN_BEHIND = 20;
 constexpr int REJOIN_PAST = 5;
 constexpr int REJOIN_AHEAD = 2;
-constexpr float REJOIN_REACH = 45.0f;
+constexpr float REJOIN_REACH = 35.0f;
 // A bike leaning further than this (rad) below this speed (ft/s) has fallen over.
 constexpr float FALLEN_LEAN = 1.0f;
 constexpr float FALLEN_SPEED = 2.0f;
@@ -524,7 +524,8 @@ void recover(Bike* b)
         const float d = std::sqrt(horizontal_distance2(pos, target));
         if (w.bike != b || w.last_tick != g_tick - 1 || w.target != b->target_index)
             w = RideOut{b, g_tick, b->target_index, d, g_tick, false};
-        else if (d < w.nearest - 1.0f) {
+        else if (d < w.nearest - 1.0f || (crashed(b) && !w.haul)) {
+            // (a thrown rider is waited for: riding out starts when he is back on)
             w.nearest = d;
             w.nearest_tick = g_tick;
         }
@@ -566,6 +567,9 @@ void recover(Bike* b)
         // A target well off the heading is turned to at a walking pace, where the bike
         // turns tightest: at 15 ft/s riding out would circle a target beside it.
         target_speed = std::min(target_speed, 15.0f - 8.0f * clampf((std::fabs(eps) - 0.5f) / 0.7f, 0.0f, 1.0f));
+        // Lying on its side the bike waits for the seated rider to lift it: the spinning
+        // rear wheel would only drag it along the ground until the rider is thrown.
+        if (std::fabs(theta) > FALLEN_LEAN && v < 10.0f) target_speed = 0.0f;
         // Into the slide while sliding; otherwise into the turn that brings the heading
         // round to the target, harder the further it lies off.
         float lambda;
