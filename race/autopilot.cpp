@@ -524,8 +524,9 @@ void recover(Bike* b)
         const float d = std::sqrt(horizontal_distance2(pos, target));
         if (w.bike != b || w.last_tick != g_tick - 1 || w.target != b->target_index)
             w = RideOut{b, g_tick, b->target_index, d, g_tick, false};
-        else if (d < w.nearest - 1.0f || (crashed(b) && !w.haul)) {
-            // (a thrown rider is waited for: riding out starts when he is back on)
+        else if (d < w.nearest - 1.0f || (!w.haul && (crashed(b) || std::fabs(heading_error(b, target)) > 1.0f))) {
+            // (a thrown rider is waited for, and a bike turning round to its target may
+            // well draw away from it a while)
             w.nearest = d;
             w.nearest_tick = g_tick;
         }

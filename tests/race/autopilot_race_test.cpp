@@ -77,11 +77,12 @@ protected:
 
 // The 3,817 ft lap at about 35 ft/s takes some 110 s: under 55 s would be a cut (70 ft/s),
 // over 153 s slower than 25 ft/s.
-// Disabled while robots still fall on the third lap, mostly in the rutted rhythm section
-// and now and then after the step-up's landing, where the riders following pile into the
-// one that fell; one robot is also knocked down in the start's crush. A fall then costs
-// long recoveries: riding out circles about its target point and seldom comes within the
-// 30 ft that ends it. The first two laps hold (see the test below for the first).
+// Disabled while robots still fall on the later laps, mostly in the rutted rhythm section
+// and after the step-up's landing, and now and then fall again while they ride out of
+// trouble: every robot now finishes its three laps at a racing pace and most recoveries
+// take 4-8 s, but a robot that falls twice in a row (a thrown rider's 4 s, then a second
+// fall at walking pace), or whose haul back to the line makes no headway, still spends
+// 12-20 s in recovery at a stretch and up to 34 s between crossings.
 TEST_F(RobotRace, DISABLED_EightRobotsRideThreeLapsOfRabbithill)
 {
     std::vector<RaceLog> log = race_robots(8, 3, 480);
