@@ -482,6 +482,10 @@ constexpr float RIDE_OUT_STALL = 5.0f;
 constexpr float HAUL_STALL = 1.5f;
 constexpr float HAUL_SPEED = 10.0f;
 constexpr float LIFT_HEIGHT = 5.0f;
+// Below this speed (ft/s), with the target more than SWING_ERROR (rad) off the heading,
+// the rider swings the bike round on the spot.
+constexpr float SWING_SPEED = 3.0f;
+constexpr float SWING_ERROR = 0.3f;
 // The turn riding out asks for: this many rad/s of turn per radian the target lies off the
 // heading, so the bike closes in on the target rather than circling it.
 constexpr float PURSUIT_RATE = 1.5f;
@@ -583,6 +587,15 @@ void recover(Bike* b)
         }
         if (-vz < 4.0f * std::fabs(vx) || (airborne >= 0 && airborne - p < 8)) b->recovery_mode = 3;
         bike_set_steer(b, clampf(2.0f * (omega - clampf(4.0f * (lambda - theta), -4.0f, 4.0f)), -1.0f, 1.0f));
+        if (v < SWING_SPEED && std::fabs(eps) > SWING_ERROR && std::fabs(theta) < FALLEN_LEAN && !crashed(b)) {
+            // At a standstill the bike does not turn by leaning or steering: the rider
+            // lifts it on its wheels and swings it round to face the target.
+            const float up[3] = {0.0f, 1.0f, 0.0f};
+            world_motor(frame, up, -clampf(2.0f * eps, -PI / 2.0f, PI / 2.0f), 320.0f * b->total_mass);
+            if (b->front_contact.depth > 0.0f) dBodyAddForce(b->body[BODY_FRONT_WHEEL], 0, 8.0f * b->total_mass, 0);
+            if (b->rear_contact.depth > 0.0f) dBodyAddForce(b->body[BODY_REAR_WHEEL], 0, 8.0f * b->total_mass, 0);
+            target_speed = 0.0f;
+        }
         autopilot_controls(b, v, target_speed);
         return;
     }
