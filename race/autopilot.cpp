@@ -389,9 +389,12 @@ void advance_target(Bike* b)
     float d2 = horizontal_distance2(frame, target);
     if (!(d2 < r * r)) return;
     if (b->recovery_mode > 0 && !ready_to_ride(b, t)) {
-        // Reached across or against the line, or not yet up: the target moves on without counting, so
-        // the robot turns along the line before it rides on.
-        if (t + 1 < n) b->target_index = t + 1;
+        // Reached across or against the line, or not yet up: the target moves on without
+        // counting, so the robot turns along the line before it rides on.
+        if (t + 1 < n) {
+            b->target_index = t + 1;
+            b->target_tick = g_tick;
+        }
         return;
     }
     if (d2 > 16.0f && t > 0) {
@@ -597,6 +600,15 @@ void recover(Bike* b)
             target_speed = 0.0f;
         }
         autopilot_controls(b, v, target_speed);
+        // Pulling away gently: a rear wheel spun at a standstill digs itself a hole.
+        bike_set_throttle(b, std::min(b->throttle, 0.4f + 0.6f * clampf(v / 8.0f, 0.0f, 1.0f)));
+        return;
+    }
+    if (crashed(b)) {
+        // The thrown rider first: a bike dragged along keeps him moving, and his crash
+        // never runs out.
+        stand_braked(b);
+        bike_set_sit_dab(b, 0);
         return;
     }
     // Hauled back toward the line; held up by something between it and the line (a row

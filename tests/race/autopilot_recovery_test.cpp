@@ -1,6 +1,6 @@
 // Robots that lost their line on rabbithill: one riding alone is taken off its line and left
 // at rest there as if stuck for the watchdog's 3 s (beside the line facing back, down on its
-// side); it must be back in normal riding,
+// side, beyond its target facing back, across the line); it must be back in normal riding,
 // near the line, upright and heading along it, within 10 s of race clock, and ride on.
 #include <gtest/gtest.h>
 #include <ode/ode.h>
@@ -80,7 +80,16 @@ float heading_along_line(const Bike* b, const float dir[2])
     return (f[0] * dir[0] + f[2] * dir[1]) / std::hypot(f[0], f[2]);
 }
 
-class Recovery : public ::testing::Test {
+struct Placement {
+    const char* what;
+    float along;  // ft along the line from that point
+    float aside;  // ft to the right of the line
+    float yaw;    // rad, turned from the line's direction (clockwise seen from above)
+    float roll;   // rad about its own heading
+    bool past_target;  // placed from its target point rather than its nearest line point
+};
+
+class Recovery : public ::testing::TestWithParam<Placement> {
 protected:
     RaceWorld world;
     void SetUp() override
@@ -89,84 +98,79 @@ protected:
     }
 };
 
-struct Placement {
-    const char* what;
-    float along;  // ft along the line from the point nearest the bike
-    float aside;  // ft to the right of the line
-    float yaw;    // rad, turned from the line's direction (clockwise seen from above)
-    float roll;   // rad about its own heading
-};
-
-TEST_F(Recovery, ARobotOffItsLineRejoinsItWithinTenSeconds)
+TEST_P(Recovery, ARobotOffItsLineRejoinsItWithinTenSeconds)
 {
-    const Placement cases[] = {
-        {"at rest beside the line, facing back along it", 0.0f, 20.0f, PI, 0.0f},
-        {"down on its side on the line", 0.0f, 0.0f, 0.0f, 1.4f},
-    };
-    for (const Placement& c : cases) {
-        SCOPED_TRACE(c.what);
-        int lineup[RACE_SLOTS];
-        RaceWorld::robots(lineup, 1);
-        g_tick = 1234;
-        ASSERT_TRUE(race_start(lineup, 0, 0, 0, 3, 0));
-        Bike* b = g_bikes[0];
-        // Riding the first lap, past the start's quiet spell.
-        while (g_tick < 45 * TPS) race_tick();
-        ASSERT_EQ(b->recovery_mode, 0);
-        ASSERT_GT(b->robot_line.count, 2u);
+    const Placement& c = GetParam();
+    SCOPED_TRACE(c.what);
+    int lineup[RACE_SLOTS];
+    RaceWorld::robots(lineup, 1);
+    g_tick = 1234;
+    ASSERT_TRUE(race_start(lineup, 0, 0, 0, 3, 0));
+    Bike* b = g_bikes[0];
+    // Riding the first lap, past the start's quiet spell.
+    while (g_tick < 45 * TPS) race_tick();
+    ASSERT_EQ(b->recovery_mode, 0);
+    ASSERT_GT(b->robot_line.count, 2u);
 
-        float off, dir[2];
-        int k = nearest_on_copy(b, &off, dir);
-        const LinePoint& at = b->robot_line.items[k];
-        float p[3];
-        body_position(b->body[BODY_FRAME], p);
-        float x = at.x + dir[0] * c.along - dir[1] * c.aside, z = at.z + dir[1] * c.along + dir[0] * c.aside;
-        float lift = terrain_height_at(g_terrain, x, z) - terrain_height_at(g_terrain, p[0], p[2]) + 0.3f;
-        bike_translate(b, x - p[0], lift, z - p[2]);
-        float f[3];
+    float off, dir[2];
+    int k = nearest_on_copy(b, &off, dir);
+    const LinePoint& at = b->robot_line.items[c.past_target ? b->target_index : k];
+    float p[3];
+    body_position(b->body[BODY_FRAME], p);
+    float x = at.x + dir[0] * c.along - dir[1] * c.aside, z = at.z + dir[1] * c.along + dir[0] * c.aside;
+    float lift = terrain_height_at(g_terrain, x, z) - terrain_height_at(g_terrain, p[0], p[2]) + 0.3f;
+    bike_translate(b, x - p[0], lift, z - p[2]);
+    float f[3];
+    forward_of(b, f);
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    // Heading angles measured clockwise from +z seen from above: atan2(x, z) turns the
+    // other way round the y axis than a positive rotation about it.
+    turn_bike(b, up, std::atan2(f[0], f[2]) - std::atan2(dir[0], dir[1]) - c.yaw);
+    if (c.roll != 0.0f) {
         forward_of(b, f);
-        const float up[3] = {0.0f, 1.0f, 0.0f};
-        // Heading angles measured clockwise from +z seen from above: atan2(x, z) turns the
-        // other way round the y axis than a positive rotation about it.
-        turn_bike(b, up, std::atan2(f[0], f[2]) - std::atan2(dir[0], dir[1]) - c.yaw);
-        if (c.roll != 0.0f) {
-            forward_of(b, f);
-            turn_bike(b, f, c.roll);
-        }
-        // Stuck there for the watchdog's 3 s already: from now on it is recovery's to solve.
-        b->target_tick = g_tick - 3 * TPS - 1;
-        const int placed = g_tick;
-
-        bool recovered = false, back = false;
-        float back_off = 0.0f, back_cos = 0.0f;
-        int back_tick = 0;
-        while (g_tick < placed + 10 * TPS && !back) {
-            race_tick();
-            if (b->recovery_mode != 0) recovered = true;
-            if (recovered && b->recovery_mode == 0) {
-                back = true;
-                back_tick = g_tick;
-                nearest_on_copy(b, &back_off, dir);
-                back_cos = heading_along_line(b, dir);
-            }
-        }
-        ASSERT_TRUE(recovered);
-        ASSERT_TRUE(back) << "still in recovery 10 s after being placed";
-        std::printf("%s: riding again after %.1f s, %.1f ft off the line, heading cosine %.2f\n", c.what,
-                    (back_tick - placed) / static_cast<double>(TPS), back_off, back_cos);
-        // Recovery ends by coming within 30 ft of its target on the line.
-        EXPECT_LE(back_off, 30.0f);
-        EXPECT_GE(back_cos, 0.7f);
-        EXPECT_LT(std::fabs(body_lean_angle(b->body[BODY_FRAME])), 0.6f);
-        // And it rides on along the line: its target keeps advancing.
-        const int target = b->target_index, line = static_cast<int>(b->robot_line.count);
-        int advanced = 0;
-        for (int t = 0; t < 3 * TPS; t++) {
-            race_tick();
-            if (b->target_index != target || static_cast<int>(b->robot_line.count) != line) advanced++;
-        }
-        EXPECT_GT(advanced, 0);
+        turn_bike(b, f, c.roll);
     }
+    // Stuck there for the watchdog's 3 s already: from now on it is recovery's to solve.
+    b->target_tick = g_tick - 3 * TPS - 1;
+    const int placed = g_tick;
+
+    bool recovered = false, back = false;
+    float back_off = 0.0f, back_cos = 0.0f;
+    int back_tick = 0;
+    while (g_tick < placed + 10 * TPS && !back) {
+        race_tick();
+        if (b->recovery_mode != 0) recovered = true;
+        if (recovered && b->recovery_mode == 0) {
+            back = true;
+            back_tick = g_tick;
+            nearest_on_copy(b, &back_off, dir);
+            back_cos = heading_along_line(b, dir);
+        }
+    }
+    ASSERT_TRUE(recovered);
+    ASSERT_TRUE(back) << "still in recovery 10 s after being placed";
+    std::printf("%s: riding again after %.1f s, %.1f ft off the line, heading cosine %.2f\n", c.what,
+                (back_tick - placed) / static_cast<double>(TPS), back_off, back_cos);
+    // Recovery ends by coming within 30 ft of its target on the line.
+    EXPECT_LE(back_off, 30.0f);
+    EXPECT_GE(back_cos, 0.7f);
+    EXPECT_LT(std::fabs(body_lean_angle(b->body[BODY_FRAME])), 0.6f);
+    // And it rides on along the line: its target keeps advancing.
+    const int target = b->target_index, line = static_cast<int>(b->robot_line.count);
+    int advanced = 0;
+    for (int t = 0; t < 3 * TPS; t++) {
+        race_tick();
+        if (b->target_index != target || static_cast<int>(b->robot_line.count) != line) advanced++;
+    }
+    EXPECT_GT(advanced, 0);
 }
+
+const Placement kPlacements[] = {
+    {"at rest beside the line, facing back along it", 0.0f, 20.0f, PI, 0.0f, false},
+    {"down on its side on the line", 0.0f, 0.0f, 0.0f, 1.4f, false},
+    {"beyond its target, facing back to it", 20.0f, 0.0f, PI, 0.0f, true},
+    {"at rest across the line, off its far side", 0.0f, -25.0f, PI / 2.0f, 0.0f, false},
+};
+INSTANTIATE_TEST_SUITE_P(Placements, Recovery, ::testing::ValuesIn(kPlacements));
 
 }  // namespace
