@@ -491,7 +491,7 @@ constexpr float SWING_SPEED = 3.0f;
 constexpr float SWING_ERROR = 0.3f;
 // The turn riding out asks for: this many rad/s of turn per radian the target lies off the
 // heading, so the bike closes in on the target rather than circling it.
-constexpr float PURSUIT_RATE = 1.5f;
+constexpr float PURSUIT_RATE = 2.5f;
 
 // The angle from the frame's heading to the point, horizontally: > 0 to the right.
 float heading_error(const Bike* b, const float at[3])

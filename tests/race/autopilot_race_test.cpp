@@ -77,12 +77,12 @@ protected:
 
 // The 3,817 ft lap at about 35 ft/s takes some 110 s: under 55 s would be a cut (70 ft/s),
 // over 153 s slower than 25 ft/s.
-// Disabled while robots still fall on the later laps, mostly in the rutted rhythm section
-// and after the step-up's landing, and now and then fall again while they ride out of
-// trouble: every robot now finishes its three laps at a racing pace and most recoveries
-// take 4-8 s, but a robot that falls twice in a row (a thrown rider's 4 s, then a second
-// fall at walking pace), or whose haul back to the line makes no headway, still spends
-// 12-20 s in recovery at a stretch and up to 34 s between crossings.
+// Disabled while robots still fall often on the later laps, mostly in the rutted rhythm
+// section and after the step-up's landing, and now and then again while they ride out of
+// trouble. From this start every robot finishes three laps at a racing pace with at most
+// 8 s in recovery at a stretch, but the race is chaotic: started a few seconds of ticks
+// earlier or later, a robot that falls twice in a row (a thrown rider's 4 s, then a second
+// fall at walking pace) still spends 11-19 s in recovery now and then.
 TEST_F(RobotRace, DISABLED_EightRobotsRideThreeLapsOfRabbithill)
 {
     std::vector<RaceLog> log = race_robots(8, 3, 480);
