@@ -420,6 +420,7 @@ void advance_target(Bike* b)
     if (recovering && past_point(b, b->target_index))
         b->target_index = rejoin_index(b, b->target_index, b->target_index + REJOIN_PAST + REJOIN_BEHIND);
 }
+
 // ---- The start ----
 
 // 1 while the start procedure keeps the controls; 0 when the robot rides on.
@@ -524,6 +525,7 @@ void recover(Bike* b)
             airborne = k;
             break;
         }
+    const float eps = heading_error(b, target);
     bool haul = (static_cast<double>(g_tick) - b->target_tick) * g_physics_dt > 19.0;
     bool lift = false;
     if (b->slot >= 0 && b->slot < RACE_SLOTS) {
@@ -531,7 +533,7 @@ void recover(Bike* b)
         const float d = std::sqrt(horizontal_distance2(pos, target));
         if (w.bike != b || w.last_tick != g_tick - 1 || w.target != b->target_index)
             w = RideOut{b, g_tick, b->target_index, d, g_tick, false};
-        else if (d < w.nearest - 1.0f || (!w.haul && (crashed(b) || std::fabs(heading_error(b, target)) > 1.0f))) {
+        else if (d < w.nearest - 1.0f || (!w.haul && (crashed(b) || std::fabs(eps) > 1.0f))) {
             // (a thrown rider is waited for, and a bike turning round to its target may
             // well draw away from it a while)
             w.nearest = d;
@@ -549,7 +551,7 @@ void recover(Bike* b)
     }
     if (!haul) {
         // Riding out of trouble: up, round toward the target point, and on to it at a
-        // walking pace.
+        // steady 15 ft/s.
         bike_set_sit_dab(b, 0);
         float v = frame_speed(b);
         float theta = body_lean_angle(frame);
@@ -571,7 +573,6 @@ void recover(Bike* b)
         // Walking pace while the bike is still well over (the steering holds it leaning a
         // little at that pace, so a sixth of a radian would keep it crawling for good).
         float target_speed = v < 10.0f && std::fabs(theta) > 1.0f / 3.0f ? 5.0f : 15.0f;
-        const float eps = heading_error(b, target);
         // A target well off the heading is turned to at a walking pace, where the bike
         // turns tightest: at 15 ft/s riding out would circle a target beside it.
         target_speed = std::min(target_speed, 15.0f - 8.0f * clampf((std::fabs(eps) - 0.5f) / 0.7f, 0.0f, 1.0f));
@@ -636,6 +637,7 @@ void recover(Bike* b)
     bike_set_front_brake(b, 0);
     bike_set_rear_brake(b, 0);
 }
+
 // ---- Riders in the way ----
 
 constexpr float BOX_HALF_WIDTH = 2.0f;
