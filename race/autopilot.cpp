@@ -301,7 +301,7 @@ constexpr float REJOIN_REACH = 35.0f;
 constexpr float FALLEN_LEAN = 1.0f;
 constexpr float FALLEN_SPEED = 2.0f;
 // Recovery counts its way back to riding only with the bike leaning less than this (rad).
-constexpr float READY_LEAN = 0.35f;
+constexpr float READY_LEAN = 0.5f;
 
 int rejoin_index(const Bike* b, int from, int to)
 {
