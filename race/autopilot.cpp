@@ -42,6 +42,8 @@ constexpr float G = 32.0f;
 constexpr float POINT_TIME = 0.25f;
 // What "never" and "straight on" come to in times and radii.
 constexpr float FAR_AWAY = 1000000.0f;
+// The share of the ground's friction a robot leans into a turn with.
+constexpr float GRIP_IN_USE = 2.0f / 3.0f;
 constexpr uint8_t ASSIST_FLAGS = BIKE_FLAG_STOP_WHEELIES_CUT | BIKE_FLAG_STOP_WHEELIES_FRONT | BIKE_FLAG_FRONT_ANTILOCK |
                                  BIKE_FLAG_REAR_ANTILOCK | BIKE_FLAG_AUTO_SHIFT;
 
@@ -423,6 +425,18 @@ void advance_target(Bike* b)
 
 // ---- The start ----
 
+// Steering that holds the bike upright, counter-steering for the roll rate that brings
+// it back (as the riding out of trouble does, with no lean wanted).
+void launch_balance(Bike* b)
+{
+    dBodyID frame = b->body[BODY_FRAME];
+    float w[3], wb[3];
+    body_angular_velocity(frame, w);
+    body_vector_from_world(frame, w, wb);
+    float theta = body_lean_angle(frame);
+    bike_set_steer(b, clampf(2.0f * (wb[2] - clampf(-4.0f * theta, -4.0f, 4.0f)), -1.0f, 1.0f));
+}
+
 // 1 while the start procedure keeps the controls; 0 when the robot rides on.
 int start_procedure(Bike* b)
 {
@@ -459,7 +473,10 @@ int start_procedure(Bike* b)
         return 1;
     }
     if (now < R + 2.0) {
-        autopilot_launch(b, static_cast<float>(now - R));
+        // Once the clutch is out the bike runs up to 30 ft/s before the riding takes
+        // over: with the bars held straight all that way, a rear wheel kicked aside by
+        // the trenches behind the gate laid it down unanswered. It is held upright.
+        if (autopilot_launch(b, static_cast<float>(now - R)) >= 1.0f) launch_balance(b);
         return 1;
     }
     return 0;
@@ -976,6 +993,21 @@ Bike* autopilot_rider_in_way(const Bike* b, int filtered)
     return best.slot >= 0 ? g_bikes[best.slot] : nullptr;
 }
 
+float autopilot_front_brake_share(const Bike* b)
+{
+    float mu = 1.0f;
+    if (g_terrain && g_terrain->heights && b->front_contact.depth > 0.0f)
+        mu = g_terrain->friction_mu[contact_ground_type(g_terrain, b->front_contact.point)][0];
+    float lean = std::fabs(body_lean_angle(b->body[BODY_FRAME]));
+    if (!(mu > 0.0f) || !(lean < PI / 2.0f)) return 0.0f;
+    // Leaned over, the turn takes tan(lean) / mu of the front tyre's grip; braked hard on
+    // top of that the front washes out, the wheel-following steer takes over while it
+    // slides, and the bike goes down on its side. Full braking while the turn takes a
+    // quarter of the grip at most, none from three quarters.
+    float used = std::tan(lean) / mu;
+    return clampf((0.75f - used) / 0.5f, 0.0f, 1.0f);
+}
+
 void autopilot_controls(Bike* b, float v, float s)
 {
     const float idle = crashed(b) ? 0.0f : 1.0f;
@@ -1017,7 +1049,7 @@ void autopilot_controls(Bike* b, float v, float s)
     } else {
         bike_set_throttle(b, 0);
         float brake = clampf(v - s, 0.0f, 1.0f);
-        bike_set_front_brake(b, brake);
+        bike_set_front_brake(b, brake * autopilot_front_brake_share(b));
         bike_set_rear_brake(b, brake);
     }
     if (b->gear > 0) {
@@ -1073,9 +1105,20 @@ void autopilot_grip_window(const Bike* b, float theta, const float at[3], float*
     body_vector_from_world(b->body[BODY_FRAME], nrm, nb);
     // theta - phi is the bank of the ground there as the bike sees it.
     float phi = std::atan2(nb[0], nb[1]);
-    float m = std::min(std::atan(mu), 3.0f * PI / 8.0f);
+    // A third of the tyre's grip stays in hand: ruts, bumps and landings take the load off
+    // the wheels for moments at a time, and a robot leaned to all the friction there is
+    // washed its front out whenever they did.
+    float m = std::min(std::atan(mu * GRIP_IN_USE), 3.0f * PI / 8.0f);
     *lo = theta - phi - m;
     *hi = theta - phi + m;
+}
+
+float autopilot_time_since_landing(Bike* b, float p)
+{
+    const int i = static_cast<int>(p);
+    for (int k = std::min(i, copy_count(b) - 1); k >= 0 && k >= i - 4; k--)
+        if (b->robot_line.items[k].speed < 0.0f) return std::max((p - static_cast<float>(k + 1)) * POINT_TIME, 0.0f);
+    return FAR_AWAY;
 }
 
 void autopilot_ride(Bike* b)
@@ -1184,6 +1227,16 @@ void autopilot_ride(Bike* b)
         float lim = PI / 2.0f - u * 7.0f * PI / 16.0f;
         lambda = clampf(lambda, -lim, lim);
         rho = rho + (PI / 8.0f - rho) * clampf((3.0f - t) / 3.0f, 0.0f, 1.0f);
+    }
+
+    // Out of a jump as into it: the line's landing (its last airborne point behind the
+    // bike) less than a second back keeps the bike near upright. Landed off its line, the
+    // aim point a few points ahead asked for a turn of some 30 ft at 35 ft/s on wheels that
+    // had just touched down, and the bike went down on the deck of the step-up.
+    if (const float since = autopilot_time_since_landing(b, p); since < 1.0f) {
+        float u = clampf((1.0f - since) * 2.0f, 0.0f, 1.0f);
+        float lim = PI / 2.0f - u * 7.0f * PI / 16.0f;
+        lambda = clampf(lambda, -lim, lim);
     }
 
     // 12. The lean rate asked for; back toward upright may go twice as fast.

@@ -43,8 +43,13 @@ void autopilot_basis(const Bike* b, AutopilotBasis* out);
 
 // The robot's rider in normal riding, once a tick.
 void autopilot_ride(Bike* b);
-// Throttle, brakes and clutch for riding at speed v toward the target speed s.
+// Throttle, brakes and clutch for riding at speed v toward the target speed s; the front
+// brake gets only the share of it that the lean leaves (autopilot_front_brake_share).
 void autopilot_controls(Bike* b, float v, float s);
+// How much of the front brake a robot uses at the bike's lean, from the share of the front
+// tyre's grip the turn takes (tan(lean) / friction of the ground under the front wheel):
+// all of it up to a quarter, none from three quarters.
+float autopilot_front_brake_share(const Bike* b);
 // The turning radius toward the aim point (> 0 to the right), w being the radius of the
 // turn the bike leans into now.
 float autopilot_turn_radius(const Bike* b, const float aim[3], float w, const AutopilotBasis& basis);
@@ -65,6 +70,9 @@ int autopilot_plan_type(const Bike* b);
 // jump. Returns the straightness factor of the line ahead (0..1) that scales the lean
 // gain and rate.
 float autopilot_aim(Bike* b, float p, float t, int jump, float theta, const AutopilotBasis& basis, float out[3]);
+// Seconds since the robot at progress p passed the landing of a jump on its copy (the
+// point after the last airborne one), looking back at most 4 points; 1000000 for none.
+float autopilot_time_since_landing(Bike* b, float p);
 // The leans (at bike lean theta) that the ground at `at` grips: the ground's bank as the
 // bike sees it, give or take the grip angle of its friction (at most 3 pi / 8).
 void autopilot_grip_window(const Bike* b, float theta, const float at[3], float* lo, float* hi);

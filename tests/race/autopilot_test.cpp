@@ -13,6 +13,7 @@
 #include "bike/controls.h"
 #include "bike/crash.h"
 #include "bike/race_state.h"
+#include "bike/step.h"
 #include "bike/world.h"
 #include "race/autopilot.h"
 #include "race/lines.h"
@@ -27,6 +28,11 @@ namespace {
 
 constexpr int TPS = 128;
 constexpr float PI = 3.14159265f;
+
+
+
+
+
 
 const TimingGate& gate_of(int k)
 {
@@ -53,6 +59,26 @@ void forward_of(const Bike* b, float f[3])
 {
     body_axis(b->body[BODY_FRAME], 2, f);
     for (int i = 0; i < 3; i++) f[i] = -f[i];
+}
+
+// Rolls the frame about its forward axis by `angle` (radians, on top of its lean now).
+void roll_frame(Bike* b, float angle)
+{
+    dBodyID frame = b->body[BODY_FRAME];
+    float f[3];
+    forward_of(b, f);
+    dMatrix3 roll, out;
+    dRFromAxisAndAngle(roll, f[0], f[1], f[2], angle);
+    dMultiply0(out, roll, dBodyGetRotation(frame), 3, 3, 3);
+    dBodySetRotation(frame, out);
+}
+
+// Leans the frame to `lean` as body_lean_angle measures it, whichever way a roll turns it.
+void set_lean(Bike* b, float lean)
+{
+    float d = lean - body_lean_angle(b->body[BODY_FRAME]);
+    roll_frame(b, d);
+    if (std::fabs(body_lean_angle(b->body[BODY_FRAME]) - lean) > 1e-4f) roll_frame(b, -2.0f * d);
 }
 
 bool finite_controls(const Bike* b)
@@ -163,6 +189,35 @@ TEST_F(Robots, BehindTheGateRobotsBlipThenRevAndReleaseWithinTheirReactionTimes)
         EXPECT_LE(after, reaction[s][1] + 1.5 / TPS);
     }
     EXPECT_NE(release[0], release[1]);
+}
+
+// Knocked over by a rear wheel kicked aside behind the gate, a launching robot answers with
+// the bars instead of holding them straight until the riding takes over at 30 ft/s.
+TEST_F(Robots, ALaunchingRobotKnockedSidewaysStaysUpright)
+{
+    start(1);
+    Bike* b = g_bikes[0];
+    while (!(b->clutch >= 1.0f && g_tick > g_drop_tick)) {
+        race_tick();
+        ASSERT_LT(g_tick, g_drop_tick + 2 * TPS);
+    }
+    const int launched = g_tick;
+    // A quarter of a second into the run up to speed, a shove about its axis for a tenth.
+    while (g_tick < launched + TPS / 4) race_tick();
+    float f[3];
+    forward_of(b, f);
+    const float shove = 30.0f * b->total_mass;  // laid unanswered, it leans past 0.3 rad
+    for (int t = 0; t < TPS / 10; t++) {
+        dBodyAddTorque(b->body[BODY_FRAME], shove * f[0], shove * f[1], shove * f[2]);
+        race_tick();
+    }
+    float worst = 0.0f;
+    while (g_tick < launched + 7 * TPS / 4) {
+        race_tick();
+        worst = std::max(worst, std::fabs(body_lean_angle(b->body[BODY_FRAME])));
+    }
+    EXPECT_LT(worst, 0.15f);
+    EXPECT_EQ(b->crash_timer, 0);
 }
 
 // ---- The line copy ----
@@ -406,10 +461,12 @@ TEST_F(Robots, TheLeanStaysWithinTheGripAngleOfTheGroundsBank)
     for (float mu : {0.5f, 5.0f}) {
         SCOPED_TRACE(mu);
         for (auto& type : g_terrain->friction_mu) type[0] = mu;
-        const float grip = std::min(std::atan(mu), 3.0f * PI / 8.0f);
+        // Leaned so far the turn takes two thirds of the friction, never more than 3 pi / 8.
+        const float grip = std::min(std::atan(mu * 2.0f / 3.0f), 3.0f * PI / 8.0f);
         float lo, hi;
         autopilot_grip_window(b, 0.0f, p, &lo, &hi);
         EXPECT_NEAR(hi - lo, 2.0f * grip, 1e-5f);
+        EXPECT_LE(hi - lo, 2.0f * std::atan(mu));
         // On the grid's all but level ground the window sits about upright.
         EXPECT_NEAR(0.5f * (lo + hi), 0.0f, 0.1f);
         // A lean already taken moves the window with it: the bank is the ground's.
@@ -469,6 +526,74 @@ TEST_F(Robots, ThrottleBrakesAndClutchFollowTheTargetSpeed)
     EXPECT_FLOAT_EQ(b->throttle, 0.0f);
     EXPECT_FLOAT_EQ(b->rear_brake, 1.0f);
     EXPECT_FLOAT_EQ(b->clutch, 0.0f);
+}
+
+// Braking into a turn already leaned over, a rider leaves the front alone: the turn holds
+// the bike on the grip that braking would take. The rear brakes as hard as ever.
+TEST_F(Robots, TheFrontBrakeEasesOffAsTheBikeLeans)
+{
+    start(1);
+    Bike* b = g_bikes[0];
+    b->crash_timer = 0;
+    b->gear = 2;
+    b->rear_contact.depth = 0.1f;
+    b->front_contact.depth = 0.1f;
+    body_position(b->body[BODY_FRONT_WHEEL], b->front_contact.point);
+    for (float mu : {1.0f, 2.0f}) {
+        SCOPED_TRACE(mu);
+        for (auto& type : g_terrain->friction_mu) type[0] = mu;
+        float last = 1.0f, at_062 = -1.0f;
+        for (float lean : {0.0f, 0.2f, 0.4f, 0.62f, 0.9f}) {
+            SCOPED_TRACE(lean);
+            set_lean(b, lean);
+            ASSERT_NEAR(body_lean_angle(b->body[BODY_FRAME]), lean, 1e-3f);
+            autopilot_controls(b, 30.0f, 20.0f);  // 10 ft/s too fast: braking all out
+            EXPECT_FLOAT_EQ(b->rear_brake, 1.0f);
+            EXPECT_LE(b->front_brake, last);
+            last = b->front_brake;
+            if (lean == 0.62f) at_062 = b->front_brake;
+            // The turn takes tan(lean) / mu of the grip.
+            const float used = std::tan(lean) / mu;
+            if (used <= 0.25f) {
+                EXPECT_FLOAT_EQ(b->front_brake, 1.0f);
+            }
+            if (used >= 0.75f) {
+                EXPECT_FLOAT_EQ(b->front_brake, 0.0f);
+            }
+        }
+        // On the better ground the lean of 0.62 still leaves some front brake.
+        if (mu == 2.0f) {
+            EXPECT_GT(at_062, 0.5f);
+        }
+        // Leaned the other way alike.
+        set_lean(b, -0.62f);
+        ASSERT_NEAR(body_lean_angle(b->body[BODY_FRAME]), -0.62f, 1e-3f);
+        autopilot_controls(b, 30.0f, 20.0f);
+        EXPECT_NEAR(b->front_brake, at_062, 1e-3f);
+    }
+}
+
+// The line's landing is where the bike is set down: upright and straight for a moment,
+// whatever lean its aim point would ask for.
+TEST_F(Robots, TheTimeSinceALandingCountsFromThePointAfterTheFlight)
+{
+    start(1);
+    Bike* b = g_bikes[0];
+    straight_copy(b, 0.0f);
+    for (int i = 5; i <= 8; i++) b->robot_line.items[i].speed = -40.0f;
+    struct Case {
+        float p, since;
+    } cases[] = {
+        {7.5f, 0.0f},      // in the air
+        {9.0f, 0.0f},      // on the landing point
+        {10.5f, 0.375f},   // a point and a half past it
+        {12.9f, 0.975f},
+        {13.5f, 1000000.0f},  // more than 4 points on: no landing behind
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p);
+        EXPECT_NEAR(autopilot_time_since_landing(b, c.p), c.since, 1e-4f);
+    }
 }
 
 TEST_F(Robots, TheThrottleFallsAtMostAThirtySecondPerTickAndRisesFreely)

@@ -41,6 +41,7 @@ constexpr double kContextBefore = 250.0;  // ft of riding before a section that 
 constexpr double kContextAfter = 300.0;   // and after it, for the braking into what follows
 constexpr double kMaxTakeOff = 75.0;   // a gap that needs more is not jumped
 constexpr double kFaceSlope = 0.12;    // a rise this steep for 4 ft is a jump's face
+constexpr double kTakeOffHeadroom = 4.0;  // ft/s a line's take-off keeps below the most that lands
 const double kVariants[2] = {1.0, 0.85};
 // The start grid on a lap: from this far before the start positions to this far past them
 // the speed stays at most kGridCrossing (ft/s).
@@ -369,7 +370,11 @@ void plan_speeds(Ride& r, const std::vector<Jump>& jumps, double start_speed, do
         while (next < jumps.size() && jumps[next].lip < i) next++;
         if (next >= jumps.size() || jumps[next].lip != i) continue;
         const Jump& j = jumps[next];
-        double v = std::clamp(s[i].v, j.v_min, j.v_max);
+        // Robots go off a take-off at least 2 ft/s over the line's speed, and the kick of
+        // the face throws a bike further than a point flies: a line at the top of the
+        // window sent them past the landing, off the first hump of the triple into the
+        // third's face. The line leaves that much room below the most that still lands.
+        double v = std::clamp(s[i].v, j.v_min, std::max(j.v_min, j.v_max - kTakeOffHeadroom));
         Flight f = fly(s, i, v, j.angle);
         s[i].v = v;
         s[i].lip = 1;
