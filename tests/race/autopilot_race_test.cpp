@@ -77,11 +77,11 @@ protected:
 
 // The 3,817 ft lap at about 35 ft/s takes some 110 s: under 55 s would be a cut (70 ft/s),
 // over 153 s slower than 25 ft/s.
-// Disabled while robots still fall on the third lap, mostly in the rutted rhythm section
-// and now and then after the step-up's landing, where the riders following pile into the
-// one that fell; one robot is also knocked down in the start's crush. A fall then costs
+// Disabled while robots still fall now and then on the third lap, in the rutted berms
+// with a slower rider ahead (braking and bouncing out of the ruts' grip) and here and
+// there beyond, and the riders following pile into the one that fell. A fall then costs
 // long recoveries: riding out circles about its target point and seldom comes within the
-// 30 ft that ends it. The first two laps hold (see the test below for the first).
+// 30 ft that ends it. The first two laps mostly hold (see the test below for the first).
 TEST_F(RobotRace, DISABLED_EightRobotsRideThreeLapsOfRabbithill)
 {
     std::vector<RaceLog> log = race_robots(8, 3, 480);
