@@ -45,12 +45,55 @@ int shape_terrain(Shape* s, dBodyID body)
     return collide_shape_terrain(s, body, p, r, g_terrain);
 }
 
-int shape_shape(Shape* part, dBodyID body, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode)
+// A bike's parts as the contacts take them: each shape at its body's pose, and the
+// wheels' centres and axles. Read once for every pair of a tick, since no pair moves a
+// body; indexed by the body.
+struct BikePose {
+    struct Part {
+        Shape* shape;
+        dBodyID body;
+        float p[3], r[9];
+    } part[BIKE_BODY_COUNT];
+    float wheel_c[2][3], wheel_a[2][3];
+};
+
+void bike_pose_read(const Bike* b, BikePose* out)
 {
-    if (!part) return 0;
-    float p[3], r[9];
-    body_pose(body, p, r);
-    return collide_shape_shape(part, body, p, r, s, bs, ps, rs, mode);
+    Shape* const shapes[BIKE_BODY_COUNT] = {b->frame_shape,      b->front_wheel_shape, b->rear_wheel_shape, b->fork_upper_shape,
+                                            b->fork_lower_shape, b->swingarm_shape,    b->rider_shape};
+    for (int k = 0; k < BIKE_BODY_COUNT; k++) {
+        BikePose::Part& part = out->part[k];
+        part.shape = shapes[k];
+        part.body = b->body[k];
+        if (part.shape) body_pose(part.body, part.p, part.r);
+    }
+    const WheelContact* wheels[2] = {&b->front_contact, &b->rear_contact};
+    for (int i = 0; i < 2; i++)
+        if (wheels[i]->body) shape_wheel_pose(wheels[i], out->wheel_c[i], out->wheel_a[i]);
+}
+
+int shape_shape(const BikePose::Part& part, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode)
+{
+    if (!part.shape) return 0;
+    return collide_shape_shape(part.shape, part.body, part.p, part.r, s, bs, ps, rs, mode);
+}
+
+// bike_collide_shape with the bike's pose read already.
+int collide_shape_posed(Bike* b, const BikePose& pose, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode,
+                        int front_test_only)
+{
+    if (!s) return 0;
+    int front_mode = front_test_only ? SHAPE_MODE_TEST : mode;
+    int bits = 0;
+    if (collide_shape_wheel_posed(s, bs, ps, rs, &b->front_contact, pose.wheel_c[0], pose.wheel_a[0], front_mode))
+        bits |= BIKE_PART_FRONT_WHEEL;
+    if (collide_shape_wheel_posed(s, bs, ps, rs, &b->rear_contact, pose.wheel_c[1], pose.wheel_a[1], mode)) bits |= BIKE_PART_REAR_WHEEL;
+    if (shape_shape(pose.part[BODY_FRAME], s, bs, ps, rs, mode)) bits |= BIKE_PART_FRAME;
+    if (shape_shape(pose.part[BODY_FORK_UPPER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_UPPER;
+    if (shape_shape(pose.part[BODY_FORK_LOWER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_LOWER;
+    if (shape_shape(pose.part[BODY_SWINGARM], s, bs, ps, rs, mode)) bits |= BIKE_PART_SWINGARM;
+    if (shape_shape(pose.part[BODY_RIDER], s, bs, ps, rs, mode)) bits |= BIKE_PART_RIDER;
+    return bits;
 }
 
 // A sphere round the frame holding everything of the bike that can touch another bike:
@@ -173,16 +216,9 @@ int bike_collide_none() { return 0; }
 int bike_collide_shape(Bike* b, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode, int front_test_only)
 {
     if (!s) return 0;
-    int front_mode = front_test_only ? SHAPE_MODE_TEST : mode;
-    int bits = 0;
-    if (collide_shape_wheel(s, bs, ps, rs, &b->front_contact, front_mode)) bits |= BIKE_PART_FRONT_WHEEL;
-    if (collide_shape_wheel(s, bs, ps, rs, &b->rear_contact, mode)) bits |= BIKE_PART_REAR_WHEEL;
-    if (shape_shape(b->frame_shape, b->body[BODY_FRAME], s, bs, ps, rs, mode)) bits |= BIKE_PART_FRAME;
-    if (shape_shape(b->fork_upper_shape, b->body[BODY_FORK_UPPER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_UPPER;
-    if (shape_shape(b->fork_lower_shape, b->body[BODY_FORK_LOWER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_LOWER;
-    if (shape_shape(b->swingarm_shape, b->body[BODY_SWINGARM], s, bs, ps, rs, mode)) bits |= BIKE_PART_SWINGARM;
-    if (shape_shape(b->rider_shape, b->body[BODY_RIDER], s, bs, ps, rs, mode)) bits |= BIKE_PART_RIDER;
-    return bits;
+    BikePose pose;
+    bike_pose_read(b, &pose);
+    return collide_shape_posed(b, pose, s, bs, ps, rs, mode, front_test_only);
 }
 
 int bike_collide_object(Bike* b, Shape* s, dBodyID bs, const float ps[3], const float rs[9])
@@ -247,24 +283,25 @@ void statue_collide_bike(Bike* b)
 
 namespace {
 
-// bike_collide_bikes once the two are known to be within reach; b's frame is at fb and
-// reaches reach_b from it.
-int collide_pair(Bike* a, Bike* b, int online, const dReal* fb, double reach_b)
+// bike_collide_bikes once the two are known to be within reach, with their poses; b's
+// frame is at fb and reaches reach_b from it.
+int collide_pair(Bike* a, const BikePose& pose_a, Bike* b, const BikePose& pose_b, int online, const dReal* fb, double reach_b)
 {
     int mode = a->bike_contact_tick == g_tick || b->bike_contact_tick == g_tick ? SHAPE_MODE_FORCE : SHAPE_MODE_JOINT;
     struct Part {
         Shape* shape;
         dBodyID body;
+        int index;
         int bit;
         int rear;  // the parts whose contacts with a remote front end only test online
     } parts[7] = {
-        {a->front_wheel_shape, a->body[BODY_FRONT_WHEEL], BIKE_PART_FRONT_WHEEL, 0},
-        {a->rear_wheel_shape, a->body[BODY_REAR_WHEEL], BIKE_PART_REAR_WHEEL, 1},
-        {a->frame_shape, a->body[BODY_FRAME], BIKE_PART_FRAME, 1},
-        {a->fork_upper_shape, a->body[BODY_FORK_UPPER], BIKE_PART_FORK_UPPER, 0},
-        {a->fork_lower_shape, a->body[BODY_FORK_LOWER], BIKE_PART_FORK_LOWER, 0},
-        {a->swingarm_shape, a->body[BODY_SWINGARM], BIKE_PART_SWINGARM, 1},
-        {a->rider_shape, a->body[BODY_RIDER], BIKE_PART_RIDER, 1},
+        {a->front_wheel_shape, a->body[BODY_FRONT_WHEEL], BODY_FRONT_WHEEL, BIKE_PART_FRONT_WHEEL, 0},
+        {a->rear_wheel_shape, a->body[BODY_REAR_WHEEL], BODY_REAR_WHEEL, BIKE_PART_REAR_WHEEL, 1},
+        {a->frame_shape, a->body[BODY_FRAME], BODY_FRAME, BIKE_PART_FRAME, 1},
+        {a->fork_upper_shape, a->body[BODY_FORK_UPPER], BODY_FORK_UPPER, BIKE_PART_FORK_UPPER, 0},
+        {a->fork_lower_shape, a->body[BODY_FORK_LOWER], BODY_FORK_LOWER, BIKE_PART_FORK_LOWER, 0},
+        {a->swingarm_shape, a->body[BODY_SWINGARM], BODY_SWINGARM, BIKE_PART_SWINGARM, 1},
+        {a->rider_shape, a->body[BODY_RIDER], BODY_RIDER, BIKE_PART_RIDER, 1},
     };
     reach_b += 0.01;
     int hits_a = 0, hits_b = 0;
@@ -274,9 +311,8 @@ int collide_pair(Bike* a, Bike* b, int online, const dReal* fb, double reach_b)
         const dReal* q = dBodyGetPosition(part.body);
         double dx = q[0] - fb[0], dy = q[1] - fb[1], dz = q[2] - fb[2], far = reach_b + part.shape->bound;
         if (dx * dx + dy * dy + dz * dz >= far * far) continue;
-        float p[3], r[9];
-        body_pose(part.body, p, r);
-        int hits = bike_collide_shape(b, part.shape, part.body, p, r, mode, part.rear ? online : 0);
+        const BikePose::Part& at = pose_a.part[part.index];
+        int hits = collide_shape_posed(b, pose_b, part.shape, part.body, at.p, at.r, mode, part.rear ? online : 0);
         hits_b |= hits;
         if (hits) hits_a |= part.bit;
     }
@@ -305,31 +341,46 @@ int bike_collide_bikes(Bike* a, Bike* b, int online)
     const dReal* fb = dBodyGetPosition(b->body[BODY_FRAME]);
     double reach_b = cached_reach(b, fb);
     if (!within_reach(fa, cached_reach(a, fa), fb, reach_b)) return 0;
-    return collide_pair(a, b, online, fb, reach_b);
+    BikePose pose_a, pose_b;
+    bike_pose_read(a, &pose_a);
+    bike_pose_read(b, &pose_b);
+    return collide_pair(a, pose_a, b, pose_b, online, fb, reach_b);
 }
 
 void bike_collide_pairs(Bike* const* list, int n)
 {
-    // Each bike's frame and reach once: no pair moves a body, so they hold for every pair.
+    // Each bike's frame and reach once: no pair moves a body, so they hold for every pair;
+    // so does the pose, read when the bike is first in reach of another.
     struct Near {
         const dReal* frame;
         double reach;
+        bool posed;
+        BikePose pose;
     };
     static DynArray<Near> near;
     near.count = 0;
     for (int i = 0; i < n; i++) {
-        const dReal* f = dBodyGetPosition(list[i]->body[BODY_FRAME]);
-        if (dyn_push(near, Near{f, cached_reach(list[i], f)})) continue;
+        Near entry;
+        entry.frame = dBodyGetPosition(list[i]->body[BODY_FRAME]);
+        entry.reach = cached_reach(list[i], entry.frame);
+        entry.posed = false;
+        if (dyn_push(near, entry)) continue;
         // No room for the list: every pair the long way.
         for (int a = 0; a < n; a++)
             for (int b = a + 1; b < n; b++) bike_collide_bikes(list[a], list[b], 0);
         return;
     }
     for (int i = 0; i < n; i++) {
-        const Near& a = near.items[i];
+        Near& a = near.items[i];
         for (int j = i + 1; j < n; j++) {
-            const Near& b = near.items[j];
-            if (within_reach(a.frame, a.reach, b.frame, b.reach)) collide_pair(list[i], list[j], 0, b.frame, b.reach);
+            Near& b = near.items[j];
+            if (!within_reach(a.frame, a.reach, b.frame, b.reach)) continue;
+            for (Near* k : {&a, &b})
+                if (!k->posed) {
+                    bike_pose_read(list[k == &a ? i : j], &k->pose);
+                    k->posed = true;
+                }
+            collide_pair(list[i], a.pose, list[j], b.pose, 0, b.frame, b.reach);
         }
     }
 }

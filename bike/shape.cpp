@@ -114,12 +114,6 @@ int shape_write(Stream* s, const ShapeSphere* spheres, int count)
     return ok;
 }
 
-static double distance_from(const ShapeSphere& s, const float p[3])
-{
-    double dx = static_cast<double>(s.x) - p[0], dy = static_cast<double>(s.y) - p[1], dz = static_cast<double>(s.z) - p[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // Puts the instance's spheres at the part's pose: world = r local + p, from the
 // master's centres; a pose the same bits as the last one finds them there already. A
 // master itself is never moved (it is the cache's copy).
@@ -130,16 +124,33 @@ static bool shape_place(Shape* s, const float p[3], const float r[9])
     if (s->placed && !std::memcmp(s->placed_p, p, sizeof s->placed_p) && !std::memcmp(s->placed_r, r, sizeof s->placed_r))
         return true;
     double reach = 0.0;
+    bool broken = false;
+    // Spheres off the finite numbers (a broken pose) touch nothing: the comparisons
+    // leave them out of the box.
+    float lo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, hi[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    const ShapeSphere* from = m->spheres;
+    ShapeSphere* to = s->spheres;
     for (int i = 0; i < s->count; i++) {
-        const ShapeSphere& l = m->spheres[i];
-        ShapeSphere& w = s->spheres[i];
-        w.x = r[0] * l.x + r[1] * l.y + r[2] * l.z + p[0];
-        w.y = r[3] * l.x + r[4] * l.y + r[5] * l.z + p[1];
-        w.z = r[6] * l.x + r[7] * l.y + r[8] * l.z + p[2];
-        double d = distance_from(w, p) + w.radius;
-        // NaN (a broken pose) reaches everywhere: nothing is passed over on its account.
-        if (!(d <= reach)) reach = std::isnan(d) ? HUGE_VAL : d;
+        const float lx = from[i].x, ly = from[i].y, lz = from[i].z, radius = from[i].radius;
+        const float c[3] = {r[0] * lx + r[1] * ly + r[2] * lz + p[0], r[3] * lx + r[4] * ly + r[5] * lz + p[1],
+                            r[6] * lx + r[7] * ly + r[8] * lz + p[2]};
+        to[i].x = c[0];
+        to[i].y = c[1];
+        to[i].z = c[2];
+        double dx = static_cast<double>(c[0]) - p[0], dy = static_cast<double>(c[1]) - p[1], dz = static_cast<double>(c[2]) - p[2];
+        double d = std::sqrt(dx * dx + dy * dy + dz * dz) + radius;
+        reach = d > reach ? d : reach;
+        broken |= std::isnan(d);
+        for (int k = 0; k < 3; k++) {
+            float a = c[k] - radius, b = c[k] + radius;
+            lo[k] = a < lo[k] ? a : lo[k];
+            hi[k] = b > hi[k] ? b : hi[k];
+        }
     }
+    // NaN (a broken pose) reaches everywhere: nothing is passed over on its account.
+    if (broken) reach = HUGE_VAL;
+    std::memcpy(s->placed_lo, lo, sizeof lo);
+    std::memcpy(s->placed_hi, hi, sizeof hi);
     std::memcpy(s->placed_p, p, sizeof s->placed_p);
     std::memcpy(s->placed_r, r, sizeof s->placed_r);
     s->placed_reach = reach;
@@ -154,8 +165,38 @@ static bool shape_place(Shape* s, const float p[3], const float r[9])
 static bool out_of_reach(const ShapeSphere& s, const float c[3], double reach)
 {
     double far = reach + s.radius;
-    double margin = 1e-4 * (1.0 + far) + 1e-6 * (std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]));
-    return distance_from(s, c) >= far + margin;
+    double limit = far + 1e-4 * (1.0 + far) + 1e-6 * (std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]));
+    double dx = static_cast<double>(s.x) - c[0], dy = static_cast<double>(s.y) - c[1], dz = static_cast<double>(s.z) - c[2];
+    return dx * dx + dy * dy + dz * dz >= limit * limit;
+}
+
+// The rounding slack of the box tests below on one axis: as out_of_reach's margin, parts
+// in 10^4 of the radii (which no sphere of a shape passes its bound) and parts in 10^6 of
+// the coordinates, many times the rounding of the boxes and of the overlap test.
+static float box_slack(float radii, float coordinates) { return 1e-4f * (1.0f + radii) + 1e-6f * coordinates; }
+
+// Whether the placed spheres of a and b lie apart on some axis by more than any two of
+// their radii reach across: then no pair of theirs overlaps. NaN compares as near.
+static bool boxes_apart(const Shape* a, const Shape* b)
+{
+    for (int k = 0; k < 3; k++) {
+        float slack = box_slack(a->bound + b->bound, std::fabs(a->placed_lo[k]) + std::fabs(a->placed_hi[k]) +
+                                                         std::fabs(b->placed_lo[k]) + std::fabs(b->placed_hi[k]));
+        if (a->placed_lo[k] - b->placed_hi[k] > slack || b->placed_lo[k] - a->placed_hi[k] > slack) return true;
+    }
+    return false;
+}
+
+// Whether the sphere lies outside the box of o's placed spheres by more than its own
+// radius and any of o's reach across: it touches none of them.
+static bool off_box(const ShapeSphere& s, const Shape* o)
+{
+    const float c[3] = {s.x, s.y, s.z};
+    for (int k = 0; k < 3; k++) {
+        float slack = box_slack(s.radius + o->bound, std::fabs(c[k]) + std::fabs(o->placed_lo[k]) + std::fabs(o->placed_hi[k]));
+        if (c[k] - s.radius - o->placed_hi[k] > slack || o->placed_lo[k] - (c[k] + s.radius) > slack) return true;
+    }
+    return false;
 }
 
 static void point_velocity(dBodyID body, const float p[3], float out[3])
@@ -250,6 +291,7 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
     float reach = a->bound + b->bound;
     if (!(v3_dot(d, d) < reach * reach)) return 0;
     if (!shape_place(a, pa, ra) || !shape_place(b, pb, rb)) return 0;
+    if (boxes_apart(a, b)) return 0;
     // Only the spheres of each near enough to the other's placed spheres are tried, in
     // the order of every pair: the contacts are made in the same order.
     constexpr int NEAR_MAX = 64;
@@ -257,12 +299,12 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
     const bool listed = b->count <= NEAR_MAX;
     if (listed)
         for (int j = 0; j < b->count; j++)
-            if (!out_of_reach(b->spheres[j], pa, a->placed_reach)) near[n++] = j;
+            if (!off_box(b->spheres[j], a) && !out_of_reach(b->spheres[j], pa, a->placed_reach)) near[n++] = j;
     if (listed && n == 0) return 0;
     int result = 0;
     for (int i = 0; i < a->count; i++) {
         const ShapeSphere* si = &a->spheres[i];
-        if (out_of_reach(*si, pb, b->placed_reach)) continue;
+        if (off_box(*si, b) || out_of_reach(*si, pb, b->placed_reach)) continue;
         if (listed)
             for (int k = 0; k < n; k++) result |= collide_sphere_sphere(si, ba, &b->spheres[near[k]], bb, mode, nullptr);
         else
@@ -271,18 +313,31 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
     return result;
 }
 
+void shape_wheel_pose(const WheelContact* w, float c[3], float a[3])
+{
+    const dReal* bp = dBodyGetPosition(w->body);
+    v3_set(c, static_cast<float>(bp[0]), static_cast<float>(bp[1]), static_cast<float>(bp[2]));
+    dVector3 axle;
+    dBodyVectorToWorld(w->body, w->axle[0], w->axle[1], w->axle[2], axle);
+    v3_set(a, static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2]));
+}
+
 int collide_shape_wheel(Shape* s, dBodyID bs, const float ps[3], const float rs[9], WheelContact* w, int mode)
 {
     if (!w->body) return 0;
-    const dReal* bp = dBodyGetPosition(w->body);
-    float c[3] = {static_cast<float>(bp[0]), static_cast<float>(bp[1]), static_cast<float>(bp[2])};
+    float c[3], a[3];
+    shape_wheel_pose(w, c, a);
+    return collide_shape_wheel_posed(s, bs, ps, rs, w, c, a, mode);
+}
+
+int collide_shape_wheel_posed(Shape* s, dBodyID bs, const float ps[3], const float rs[9], WheelContact* w,
+                              const float c[3], const float a[3], int mode)
+{
+    if (!w->body) return 0;
     float d[3];
     v3_sub(c, ps, d);
     float reach = w->minor_radius + w->major_radius + s->bound;
     if (!(v3_dot(d, d) < reach * reach)) return 0;
-    dVector3 axle;
-    dBodyVectorToWorld(w->body, w->axle[0], w->axle[1], w->axle[2], axle);
-    float a[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
     if (!shape_place(s, ps, rs)) return 0;
 
     int result = 0;

@@ -27,6 +27,9 @@ struct Shape {
     bool placed;
     float placed_p[3], placed_r[9];
     double placed_reach;
+    // The box holding the placed spheres (centre less and plus radius, axis by axis),
+    // which spares the sphere pairs of parts whose boxes are apart.
+    float placed_lo[3], placed_hi[3];
 };
 
 // One sphere contact: the fields of WheelContact from point on, in their order, so a
@@ -67,6 +70,11 @@ int collide_sphere_sphere(const ShapeSphere* s1, dBodyID b1, const ShapeSphere* 
 int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[9], Shape* b, dBodyID bb,
                         const float pb[3], const float rb[9], int mode);
 int collide_shape_wheel(Shape* s, dBodyID bs, const float ps[3], const float rs[9], WheelContact* w, int mode);
+// The wheel's centre and world axle as collide_shape_wheel reads them from its body, and
+// that contact with them given (read once for many shapes while the bodies stand still).
+void shape_wheel_pose(const WheelContact* w, float c[3], float a[3]);
+int collide_shape_wheel_posed(Shape* s, dBodyID bs, const float ps[3], const float rs[9], WheelContact* w,
+                              const float c[3], const float a[3], int mode);
 int collide_shape_terrain(Shape* s, dBodyID bs, const float ps[3], const float rs[9], const Terrain* terrain);
 
 // Writes spheres in the ".shp" text form that shape_load reads. 1 on success.
