@@ -1,6 +1,7 @@
 // Wheel and sphere contacts with the terrain: the triangles under a wheel or sphere,
 // the deepest contact, and the soft ODE contact joint with friction from the ground.
 #include "bike/contact.h"
+#include <cstring>
 #include "bike/body.h"
 #include "bike/geom.h"
 #include "bike/world.h"
@@ -265,6 +266,37 @@ static int deliver(const GeomContact& best, float p[3], float n[3], float* depth
     return 1;
 }
 
+// A triangle under a wheel that the torus test could touch, with its quick result.
+struct WheelTriangle {
+    float t[3][3];
+    GeomContact quick;
+    int edges;  // the full test's result is the edge fallback's
+};
+
+// The footprint's triangles the wheel could touch, in the order of the search, with the
+// quick torus test of each; false when there are more than room holds.
+static bool wheel_triangles(const Terrain* terrain, const Footprint& f, const float c[3], const float a[3], float big_r,
+                            float r, WheelTriangle* out, int room, int* count)
+{
+    int n = 0;
+    for (int z = f.z0; z <= f.z1; z++) {
+        for (int x = f.x0; x <= f.x1; x++) {
+            if (cell_beyond_reach(terrain, x, z, c, big_r + r)) continue;
+            float tri[2][3][3];
+            contact_cell_triangles(terrain, x, z, tri);
+            for (auto& t : tri) {
+                if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, r, t)) continue;
+                if (n == room) return false;
+                WheelTriangle& k = out[n++];
+                std::memcpy(k.t, t, sizeof k.t);
+                k.edges = torus_triangle_depth_quick(c, a, big_r, r, t, &k.quick);
+            }
+        }
+    }
+    *count = n;
+    return true;
+}
+
 int collide_wheel_terrain(const Terrain* terrain, const WheelContact* w, float p[3], float n[3], float* depth)
 {
     if (!w->body) return 0;
@@ -275,19 +307,38 @@ int collide_wheel_terrain(const Terrain* terrain, const WheelContact* w, float p
     Footprint f;
     if (!v3_finite(a) || !footprint(terrain, c, big_r + r, &f)) return 0;
     GeomContact best{};
-    for (int z = f.z0; z <= f.z1; z++) {
-        for (int x = f.x0; x <= f.x1; x++) {
-            if (cell_beyond_reach(terrain, x, z, c, big_r + r)) continue;
-            float tri[2][3][3];
-            contact_cell_triangles(terrain, x, z, tri);
-            for (auto& t : tri) {
-                if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, r, t)) continue;
-                // The full test is the quick one with an edge fallback where the quick one
-                // finds nothing; the fallback runs only where it could beat the best.
-                GeomContact gc;
-                torus_triangle_depth_quick(c, a, big_r, r, t, &gc);
-                if (!(gc.depth > 0.0f) && fallback_bound(c, big_r, r, t) > best.depth) torus_triangle_depth(c, a, big_r, r, t, &gc);
-                if (gc.depth > best.depth) best = gc;
+    constexpr int ROOM = 32;  // a wheel on rabbithill's grid has a dozen at most
+    WheelTriangle kept[ROOM];
+    int count = 0;
+    if (wheel_triangles(terrain, f, c, a, big_r, r, kept, ROOM, &count)) {
+        // The full test is the quick one with an edge fallback where the quick one finds
+        // nothing. The fallback runs only where it could beat the best so far, and only
+        // where it could reach the deepest quick contact of all: one that cannot ends
+        // below the best of the search.
+        float deepest = 0.0f;
+        for (int i = 0; i < count; i++) deepest = kept[i].quick.depth > deepest ? kept[i].quick.depth : deepest;
+        for (int i = 0; i < count; i++) {
+            const WheelTriangle& k = kept[i];
+            GeomContact gc = k.quick;
+            if (!(gc.depth > 0.0f) && k.edges) {
+                float bound = fallback_bound(c, big_r, r, k.t);
+                if (bound > best.depth && !(bound < deepest)) torus_triangle_depth_edges(c, a, big_r, r, k.t, &gc);
+            }
+            if (gc.depth > best.depth) best = gc;
+        }
+    } else {
+        for (int z = f.z0; z <= f.z1; z++) {
+            for (int x = f.x0; x <= f.x1; x++) {
+                if (cell_beyond_reach(terrain, x, z, c, big_r + r)) continue;
+                float tri[2][3][3];
+                contact_cell_triangles(terrain, x, z, tri);
+                for (auto& t : tri) {
+                    if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, r, t)) continue;
+                    GeomContact gc;
+                    if (torus_triangle_depth_quick(c, a, big_r, r, t, &gc) && fallback_bound(c, big_r, r, t) > best.depth)
+                        torus_triangle_depth_edges(c, a, big_r, r, t, &gc);
+                    if (gc.depth > best.depth) best = gc;
+                }
             }
         }
     }
