@@ -123,7 +123,10 @@ static bool shape_place(Shape* s, const float p[3], const float r[9])
     if (!m || m->count != s->count) return false;
     if (s->placed && !std::memcmp(s->placed_p, p, sizeof s->placed_p) && !std::memcmp(s->placed_r, r, sizeof s->placed_r))
         return true;
-    double reach = 0.0;
+    // The reach is taken as the farthest centre plus the largest radius: never nearer
+    // than any sphere's own (rounding keeps the order of both sums), and one root.
+    double far2 = 0.0;
+    float widest = 0.0f;
     bool broken = false;
     // Spheres off the finite numbers (a broken pose) touch nothing: the comparisons
     // leave them out of the box.
@@ -138,9 +141,10 @@ static bool shape_place(Shape* s, const float p[3], const float r[9])
         to[i].y = c[1];
         to[i].z = c[2];
         double dx = static_cast<double>(c[0]) - p[0], dy = static_cast<double>(c[1]) - p[1], dz = static_cast<double>(c[2]) - p[2];
-        double d = std::sqrt(dx * dx + dy * dy + dz * dz) + radius;
-        reach = d > reach ? d : reach;
-        broken |= std::isnan(d);
+        double d2 = dx * dx + dy * dy + dz * dz;
+        far2 = d2 > far2 ? d2 : far2;
+        widest = radius > widest ? radius : widest;
+        broken |= std::isnan(d2);
         for (int k = 0; k < 3; k++) {
             float a = c[k] - radius, b = c[k] + radius;
             lo[k] = a < lo[k] ? a : lo[k];
@@ -148,7 +152,7 @@ static bool shape_place(Shape* s, const float p[3], const float r[9])
         }
     }
     // NaN (a broken pose) reaches everywhere: nothing is passed over on its account.
-    if (broken) reach = HUGE_VAL;
+    double reach = broken ? HUGE_VAL : std::sqrt(far2) + widest;
     std::memcpy(s->placed_lo, lo, sizeof lo);
     std::memcpy(s->placed_hi, hi, sizeof hi);
     std::memcpy(s->placed_p, p, sizeof s->placed_p);

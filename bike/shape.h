@@ -22,8 +22,8 @@ struct Shape {
     Shape* master;  // NULL in the cached master
     float bound;    // largest |centre| + radius; 0 without spheres
     // The pose an instance's spheres were last placed at, so that a part tried against
-    // many others in a tick is placed once, and how far its placed spheres reach from
-    // the pose's position (feet). Only the contacts write an instance's spheres.
+    // many others in a tick is placed once, and how far at most its placed spheres reach
+    // from the pose's position (feet). Only the contacts write an instance's spheres.
     bool placed;
     float placed_p[3], placed_r[9];
     double placed_reach;
