@@ -45,54 +45,103 @@ int shape_terrain(Shape* s, dBodyID body)
     return collide_shape_terrain(s, body, p, r, g_terrain);
 }
 
-// A bike's parts as the contacts take them: each shape at its body's pose, and the
-// wheels' centres and axles. Read once for every pair of a tick, since no pair moves a
-// body; indexed by the body.
+// A bike's parts as the contacts between bikes take them: each shape's pose and box, and
+// the wheels' centres and axles. Read once for every pair of a tick,
+// since no pair moves a body; indexed by the body. The boxes spare the tests of parts
+// whose spheres and tyres are apart: those touch nothing and change nothing.
 struct BikePose {
     struct Part {
         Shape* shape;
         dBodyID body;
+        bool placed;  // with its box; a part that cannot be placed touches nothing
         float p[3], r[9];
+        ShapeBox box;
     } part[BIKE_BODY_COUNT];
+    bool wheel_on[2];
     float wheel_c[2][3], wheel_a[2][3];
+    ShapeBox wheel_box[2];  // round the whole tyre
+    ShapeBox struck;        // round every part another bike's parts are tried against
 };
 
-void bike_pose_read(const Bike* b, BikePose* out)
+void box_join(ShapeBox& into, const ShapeBox& b)
+{
+    for (int k = 0; k < 3; k++) {
+        into.lo[k] = b.lo[k] < into.lo[k] ? b.lo[k] : into.lo[k];
+        into.hi[k] = b.hi[k] > into.hi[k] ? b.hi[k] : into.hi[k];
+    }
+    into.radius = b.radius > into.radius ? b.radius : into.radius;
+}
+
+// place: also make the boxes (for the pairs of bikes, which try many parts against each
+// other).
+void bike_pose_read(const Bike* b, BikePose* out, bool place)
 {
     Shape* const shapes[BIKE_BODY_COUNT] = {b->frame_shape,      b->front_wheel_shape, b->rear_wheel_shape, b->fork_upper_shape,
                                             b->fork_lower_shape, b->swingarm_shape,    b->rider_shape};
+    ShapeBox& struck = out->struck;
+    for (int k = 0; k < 3; k++) {
+        struck.lo[k] = HUGE_VALF;
+        struck.hi[k] = -HUGE_VALF;
+    }
+    struck.radius = 0.0f;
     for (int k = 0; k < BIKE_BODY_COUNT; k++) {
         BikePose::Part& part = out->part[k];
         part.shape = shapes[k];
         part.body = b->body[k];
-        if (part.shape) body_pose(part.body, part.p, part.r);
+        part.placed = false;
+        if (!part.shape) continue;
+        body_pose(part.body, part.p, part.r);
+        if (!place) continue;
+        part.placed = shape_pose_box(part.shape, part.p, part.r, &part.box);
+        if (!part.placed) continue;
+        // The wheels' shapes strike other bikes; their tyres are struck.
+        if (k != BODY_FRONT_WHEEL && k != BODY_REAR_WHEEL) box_join(struck, part.box);
     }
     const WheelContact* wheels[2] = {&b->front_contact, &b->rear_contact};
-    for (int i = 0; i < 2; i++)
-        if (wheels[i]->body) shape_wheel_pose(wheels[i], out->wheel_c[i], out->wheel_a[i]);
+    for (int i = 0; i < 2; i++) {
+        out->wheel_on[i] = wheels[i]->body != nullptr;
+        if (!out->wheel_on[i]) continue;
+        shape_wheel_pose(wheels[i], out->wheel_c[i], out->wheel_a[i]);
+        if (!place) continue;
+        // Every tyre sphere the contact puts on the rim lies within the rim and tube radii
+        // of the centre.
+        ShapeBox& box = out->wheel_box[i];
+        float reach = wheels[i]->major_radius + wheels[i]->minor_radius;
+        for (int k = 0; k < 3; k++) {
+            box.lo[k] = out->wheel_c[i][k] - reach;
+            box.hi[k] = out->wheel_c[i][k] + reach;
+        }
+        box.radius = reach;
+        box_join(struck, box);
+    }
 }
 
-int shape_shape(const BikePose::Part& part, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode)
+int shape_shape(const BikePose::Part& part, const ShapeBox* box, Shape* s, dBodyID bs, const float ps[3], const float rs[9],
+                int mode)
 {
-    if (!part.shape) return 0;
+    if (!part.shape || (box && (!part.placed || shape_boxes_apart(*box, part.box)))) return 0;
     return collide_shape_shape(part.shape, part.body, part.p, part.r, s, bs, ps, rs, mode);
 }
 
-// bike_collide_shape with the bike's pose read already.
-int collide_shape_posed(Bike* b, const BikePose& pose, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode,
-                        int front_test_only)
+// bike_collide_shape with the bike's pose read already; box is that of s placed at its
+// pose, or NULL.
+int collide_shape_posed(Bike* b, const BikePose& pose, Shape* s, const ShapeBox* box, dBodyID bs, const float ps[3],
+                        const float rs[9], int mode, int front_test_only)
 {
     if (!s) return 0;
     int front_mode = front_test_only ? SHAPE_MODE_TEST : mode;
     int bits = 0;
-    if (collide_shape_wheel_posed(s, bs, ps, rs, &b->front_contact, pose.wheel_c[0], pose.wheel_a[0], front_mode))
-        bits |= BIKE_PART_FRONT_WHEEL;
-    if (collide_shape_wheel_posed(s, bs, ps, rs, &b->rear_contact, pose.wheel_c[1], pose.wheel_a[1], mode)) bits |= BIKE_PART_REAR_WHEEL;
-    if (shape_shape(pose.part[BODY_FRAME], s, bs, ps, rs, mode)) bits |= BIKE_PART_FRAME;
-    if (shape_shape(pose.part[BODY_FORK_UPPER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_UPPER;
-    if (shape_shape(pose.part[BODY_FORK_LOWER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_LOWER;
-    if (shape_shape(pose.part[BODY_SWINGARM], s, bs, ps, rs, mode)) bits |= BIKE_PART_SWINGARM;
-    if (shape_shape(pose.part[BODY_RIDER], s, bs, ps, rs, mode)) bits |= BIKE_PART_RIDER;
+    WheelContact* wheels[2] = {&b->front_contact, &b->rear_contact};
+    const int wheel_bits[2] = {BIKE_PART_FRONT_WHEEL, BIKE_PART_REAR_WHEEL}, wheel_modes[2] = {front_mode, mode};
+    for (int i = 0; i < 2; i++) {
+        if (!pose.wheel_on[i] || (box && shape_boxes_apart(*box, pose.wheel_box[i]))) continue;
+        if (collide_shape_wheel_posed(s, bs, ps, rs, wheels[i], pose.wheel_c[i], pose.wheel_a[i], wheel_modes[i])) bits |= wheel_bits[i];
+    }
+    if (shape_shape(pose.part[BODY_FRAME], box, s, bs, ps, rs, mode)) bits |= BIKE_PART_FRAME;
+    if (shape_shape(pose.part[BODY_FORK_UPPER], box, s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_UPPER;
+    if (shape_shape(pose.part[BODY_FORK_LOWER], box, s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_LOWER;
+    if (shape_shape(pose.part[BODY_SWINGARM], box, s, bs, ps, rs, mode)) bits |= BIKE_PART_SWINGARM;
+    if (shape_shape(pose.part[BODY_RIDER], box, s, bs, ps, rs, mode)) bits |= BIKE_PART_RIDER;
     return bits;
 }
 
@@ -217,8 +266,8 @@ int bike_collide_shape(Bike* b, Shape* s, dBodyID bs, const float ps[3], const f
 {
     if (!s) return 0;
     BikePose pose;
-    bike_pose_read(b, &pose);
-    return collide_shape_posed(b, pose, s, bs, ps, rs, mode, front_test_only);
+    bike_pose_read(b, &pose, false);
+    return collide_shape_posed(b, pose, s, nullptr, bs, ps, rs, mode, front_test_only);
 }
 
 int bike_collide_object(Bike* b, Shape* s, dBodyID bs, const float ps[3], const float rs[9])
@@ -312,7 +361,8 @@ int collide_pair(Bike* a, const BikePose& pose_a, Bike* b, const BikePose& pose_
         double dx = q[0] - fb[0], dy = q[1] - fb[1], dz = q[2] - fb[2], far = reach_b + part.shape->bound;
         if (dx * dx + dy * dy + dz * dz >= far * far) continue;
         const BikePose::Part& at = pose_a.part[part.index];
-        int hits = collide_shape_posed(b, pose_b, part.shape, part.body, at.p, at.r, mode, part.rear ? online : 0);
+        if (!at.placed || shape_boxes_apart(at.box, pose_b.struck)) continue;
+        int hits = collide_shape_posed(b, pose_b, part.shape, &at.box, part.body, at.p, at.r, mode, part.rear ? online : 0);
         hits_b |= hits;
         if (hits) hits_a |= part.bit;
     }
@@ -342,8 +392,8 @@ int bike_collide_bikes(Bike* a, Bike* b, int online)
     double reach_b = cached_reach(b, fb);
     if (!within_reach(fa, cached_reach(a, fa), fb, reach_b)) return 0;
     BikePose pose_a, pose_b;
-    bike_pose_read(a, &pose_a);
-    bike_pose_read(b, &pose_b);
+    bike_pose_read(a, &pose_a, true);
+    bike_pose_read(b, &pose_b, true);
     return collide_pair(a, pose_a, b, pose_b, online, fb, reach_b);
 }
 
@@ -351,36 +401,37 @@ void bike_collide_pairs(Bike* const* list, int n)
 {
     // Each bike's frame and reach once: no pair moves a body, so they hold for every pair;
     // so does the pose, read when the bike is first in reach of another.
+    // The frames and reaches lie together, apart from the poses, for the walk through
+    // every pair.
     struct Near {
-        const dReal* frame;
+        double frame[3];
         double reach;
-        bool posed;
-        BikePose pose;
     };
     static DynArray<Near> near;
-    near.count = 0;
+    static DynArray<BikePose> poses;
+    static DynArray<bool> posed;
+    near.count = posed.count = 0;
     for (int i = 0; i < n; i++) {
-        Near entry;
-        entry.frame = dBodyGetPosition(list[i]->body[BODY_FRAME]);
-        entry.reach = cached_reach(list[i], entry.frame);
-        entry.posed = false;
-        if (dyn_push(near, entry)) continue;
-        // No room for the list: every pair the long way.
+        const dReal* f = dBodyGetPosition(list[i]->body[BODY_FRAME]);
+        // The poses' room is kept from tick to tick: each is read before it is used.
+        bool room = poses.count > static_cast<size_t>(i) || dyn_push(poses, BikePose{});
+        if (room && dyn_push(near, Near{{f[0], f[1], f[2]}, cached_reach(list[i], f)}) && dyn_push(posed, false)) continue;
+        // No room for the lists: every pair the long way.
         for (int a = 0; a < n; a++)
             for (int b = a + 1; b < n; b++) bike_collide_bikes(list[a], list[b], 0);
         return;
     }
     for (int i = 0; i < n; i++) {
-        Near& a = near.items[i];
+        const Near& a = near.items[i];
         for (int j = i + 1; j < n; j++) {
-            Near& b = near.items[j];
+            const Near& b = near.items[j];
             if (!within_reach(a.frame, a.reach, b.frame, b.reach)) continue;
-            for (Near* k : {&a, &b})
-                if (!k->posed) {
-                    bike_pose_read(list[k == &a ? i : j], &k->pose);
-                    k->posed = true;
+            for (int k : {i, j})
+                if (!posed.items[k]) {
+                    bike_pose_read(list[k], &poses.items[k], true);
+                    posed.items[k] = true;
                 }
-            collide_pair(list[i], a.pose, list[j], b.pose, 0, b.frame, b.reach);
+            collide_pair(list[i], poses.items[i], list[j], poses.items[j], 0, b.frame, b.reach);
         }
     }
 }

@@ -54,6 +54,8 @@ Shape* shape_load(const char* name)
     s->master = nullptr;
     s->bound = 0.0f;
     s->placed = false;
+    s->widest = 0.0f;
+    for (int k = 0; k < 3; k++) s->centre_lo[k] = s->centre_hi[k] = 0.0f;
     for (int i = 0; i < count; i++) {
         ShapeSphere* sp = &s->spheres[i];
         float rest[4];
@@ -76,6 +78,11 @@ Shape* shape_load(const char* name)
         float c[3] = {sp->x, sp->y, sp->z};
         float b = v3_length(c) + sp->radius;
         if (b > s->bound) s->bound = b;
+        if (sp->radius > s->widest) s->widest = sp->radius;
+        for (int k = 0; k < 3; k++) {
+            if (i == 0 || c[k] < s->centre_lo[k]) s->centre_lo[k] = c[k];
+            if (i == 0 || c[k] > s->centre_hi[k]) s->centre_hi[k] = c[k];
+        }
     }
     fs_close(f);
     dyn_push(g_shape_cache, s);  // uncached when the list cannot grow: read again next time
@@ -114,10 +121,8 @@ int shape_write(Stream* s, const ShapeSphere* spheres, int count)
     return ok;
 }
 
-// Puts the instance's spheres at the part's pose: world = r local + p, from the
-// master's centres; a pose the same bits as the last one finds them there already. A
-// master itself is never moved (it is the cache's copy).
-static bool shape_place(Shape* s, const float p[3], const float r[9])
+// From the master's centres; a master itself is never moved (it is the cache's copy).
+bool shape_place(Shape* s, const float p[3], const float r[9])
 {
     const Shape* m = s->master;
     if (!m || m->count != s->count) return false;
@@ -153,8 +158,9 @@ static bool shape_place(Shape* s, const float p[3], const float r[9])
     }
     // NaN (a broken pose) reaches everywhere: nothing is passed over on its account.
     double reach = broken ? HUGE_VAL : std::sqrt(far2) + widest;
-    std::memcpy(s->placed_lo, lo, sizeof lo);
-    std::memcpy(s->placed_hi, hi, sizeof hi);
+    std::memcpy(s->placed_box.lo, lo, sizeof lo);
+    std::memcpy(s->placed_box.hi, hi, sizeof hi);
+    s->placed_box.radius = s->bound;
     std::memcpy(s->placed_p, p, sizeof s->placed_p);
     std::memcpy(s->placed_r, r, sizeof s->placed_r);
     s->placed_reach = reach;
@@ -175,30 +181,51 @@ static bool out_of_reach(const ShapeSphere& s, const float c[3], double reach)
 }
 
 // The rounding slack of the box tests below on one axis: as out_of_reach's margin, parts
-// in 10^4 of the radii (which no sphere of a shape passes its bound) and parts in 10^6 of
-// the coordinates, many times the rounding of the boxes and of the overlap test.
+// in 10^4 of the radii (a box's radius is at least any of its spheres') and parts in 10^6
+// of the coordinates, many times the rounding of the boxes and of the overlap test.
 static float box_slack(float radii, float coordinates) { return 1e-4f * (1.0f + radii) + 1e-6f * coordinates; }
 
-// Whether the placed spheres of a and b lie apart on some axis by more than any two of
-// their radii reach across: then no pair of theirs overlaps. NaN compares as near.
-static bool boxes_apart(const Shape* a, const Shape* b)
+bool shape_pose_box(const Shape* s, const float p[3], const float r[9], ShapeBox* box)
+{
+    const Shape* m = s->master;
+    if (!m || m->count != s->count) return false;
+    // Every centre r l + p lies within the middle's image and the half sides taken
+    // through |r| (whatever r is), and every sphere within the widest radius of that.
+    float mid[3], half[3];
+    for (int j = 0; j < 3; j++) {
+        mid[j] = 0.5f * (m->centre_lo[j] + m->centre_hi[j]);
+        half[j] = 0.5f * (m->centre_hi[j] - m->centre_lo[j]);
+    }
+    for (int k = 0; k < 3; k++) {
+        const float* row = r + 3 * k;
+        float c = row[0] * mid[0] + row[1] * mid[1] + row[2] * mid[2] + p[k];
+        float h = std::fabs(row[0]) * half[0] + std::fabs(row[1]) * half[1] + std::fabs(row[2]) * half[2] + m->widest;
+        box->lo[k] = c - h;
+        box->hi[k] = c + h;
+    }
+    // The radius takes in the half sides too, so the slack covers the rounding of
+    // their products with r.
+    box->radius = m->bound + m->widest;
+    return true;
+}
+
+bool shape_boxes_apart(const ShapeBox& a, const ShapeBox& b)
 {
     for (int k = 0; k < 3; k++) {
-        float slack = box_slack(a->bound + b->bound, std::fabs(a->placed_lo[k]) + std::fabs(a->placed_hi[k]) +
-                                                         std::fabs(b->placed_lo[k]) + std::fabs(b->placed_hi[k]));
-        if (a->placed_lo[k] - b->placed_hi[k] > slack || b->placed_lo[k] - a->placed_hi[k] > slack) return true;
+        float slack = box_slack(a.radius + b.radius, std::fabs(a.lo[k]) + std::fabs(a.hi[k]) + std::fabs(b.lo[k]) + std::fabs(b.hi[k]));
+        if (a.lo[k] - b.hi[k] > slack || b.lo[k] - a.hi[k] > slack) return true;
     }
     return false;
 }
 
 // Whether the sphere lies outside the box of o's placed spheres by more than its own
 // radius and any of o's reach across: it touches none of them.
-static bool off_box(const ShapeSphere& s, const Shape* o)
+static bool off_box(const ShapeSphere& s, const ShapeBox& o)
 {
     const float c[3] = {s.x, s.y, s.z};
     for (int k = 0; k < 3; k++) {
-        float slack = box_slack(s.radius + o->bound, std::fabs(c[k]) + std::fabs(o->placed_lo[k]) + std::fabs(o->placed_hi[k]));
-        if (c[k] - s.radius - o->placed_hi[k] > slack || o->placed_lo[k] - (c[k] + s.radius) > slack) return true;
+        float slack = box_slack(s.radius + o.radius, std::fabs(c[k]) + std::fabs(o.lo[k]) + std::fabs(o.hi[k]));
+        if (c[k] - s.radius - o.hi[k] > slack || o.lo[k] - (c[k] + s.radius) > slack) return true;
     }
     return false;
 }
@@ -295,7 +322,7 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
     float reach = a->bound + b->bound;
     if (!(v3_dot(d, d) < reach * reach)) return 0;
     if (!shape_place(a, pa, ra) || !shape_place(b, pb, rb)) return 0;
-    if (boxes_apart(a, b)) return 0;
+    if (shape_boxes_apart(a->placed_box, b->placed_box)) return 0;
     // Only the spheres of each near enough to the other's placed spheres are tried, in
     // the order of every pair: the contacts are made in the same order.
     constexpr int NEAR_MAX = 64;
@@ -303,12 +330,12 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
     const bool listed = b->count <= NEAR_MAX;
     if (listed)
         for (int j = 0; j < b->count; j++)
-            if (!off_box(b->spheres[j], a) && !out_of_reach(b->spheres[j], pa, a->placed_reach)) near[n++] = j;
+            if (!off_box(b->spheres[j], a->placed_box) && !out_of_reach(b->spheres[j], pa, a->placed_reach)) near[n++] = j;
     if (listed && n == 0) return 0;
     int result = 0;
     for (int i = 0; i < a->count; i++) {
         const ShapeSphere* si = &a->spheres[i];
-        if (off_box(*si, b) || out_of_reach(*si, pb, b->placed_reach)) continue;
+        if (off_box(*si, b->placed_box) || out_of_reach(*si, pb, b->placed_reach)) continue;
         if (listed)
             for (int k = 0; k < n; k++) result |= collide_sphere_sphere(si, ba, &b->spheres[near[k]], bb, mode, nullptr);
         else
