@@ -1,6 +1,7 @@
 // Collision shapes: the ".shp" reader and cache, and the sphere contacts between
 // shapes, wheels and the terrain.
 #include "bike/shape.h"
+#include <emmintrin.h>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -130,36 +131,43 @@ bool shape_place(Shape* s, const float p[3], const float r[9])
         return true;
     // The reach is taken as the farthest centre plus the largest radius: never nearer
     // than any sphere's own (rounding keeps the order of both sums), and one root.
-    double far2 = 0.0;
-    float widest = 0.0f;
-    bool broken = false;
+    // Each sphere is placed in one register, x, y and z a lane each, by the operations
+    // and in the order of the lane-by-lane sums r[k] l + p[k]; its radius rides in the
+    // fourth lane, so that one store writes the centre and the radius it already has.
+    const __m128 col0 = _mm_setr_ps(r[0], r[3], r[6], 0.0f), col1 = _mm_setr_ps(r[1], r[4], r[7], 0.0f),
+                 col2 = _mm_setr_ps(r[2], r[5], r[8], 0.0f), at = _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128d at_xy = _mm_cvtps_pd(at), at_z = _mm_set_sd(static_cast<double>(p[2]));
+    __m128d far2 = _mm_setzero_pd(), broken = _mm_setzero_pd();
     // Spheres off the finite numbers (a broken pose) touch nothing: the comparisons
     // leave them out of the box.
-    float lo[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF}, hi[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    __m128 lo = _mm_set1_ps(HUGE_VALF), hi = _mm_set1_ps(-HUGE_VALF);
     const ShapeSphere* from = m->spheres;
     ShapeSphere* to = s->spheres;
     for (int i = 0; i < s->count; i++) {
-        const float lx = from[i].x, ly = from[i].y, lz = from[i].z, radius = from[i].radius;
-        const float c[3] = {r[0] * lx + r[1] * ly + r[2] * lz + p[0], r[3] * lx + r[4] * ly + r[5] * lz + p[1],
-                            r[6] * lx + r[7] * ly + r[8] * lz + p[2]};
-        to[i].x = c[0];
-        to[i].y = c[1];
-        to[i].z = c[2];
-        double dx = static_cast<double>(c[0]) - p[0], dy = static_cast<double>(c[1]) - p[1], dz = static_cast<double>(c[2]) - p[2];
-        double d2 = dx * dx + dy * dy + dz * dz;
-        far2 = d2 > far2 ? d2 : far2;
-        widest = radius > widest ? radius : widest;
-        broken |= std::isnan(d2);
-        for (int k = 0; k < 3; k++) {
-            float a = c[k] - radius, b = c[k] + radius;
-            lo[k] = a < lo[k] ? a : lo[k];
-            hi[k] = b > hi[k] ? b : hi[k];
-        }
+        const __m128 l = _mm_loadu_ps(&from[i].x);  // x, y, z, radius
+        const __m128 lx = _mm_shuffle_ps(l, l, 0x00), ly = _mm_shuffle_ps(l, l, 0x55), lz = _mm_shuffle_ps(l, l, 0xaa);
+        const __m128 radius = _mm_shuffle_ps(l, l, 0xff);
+        __m128 c = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(col0, lx), _mm_mul_ps(col1, ly)), _mm_mul_ps(col2, lz)), at);
+        _mm_storeu_ps(&to[i].x, _mm_or_ps(_mm_and_ps(xyz, c), _mm_andnot_ps(xyz, l)));
+        // (c - p) squared in double: x and y, then z, summed x + y + z.
+        const __m128d d_xy = _mm_sub_pd(_mm_cvtps_pd(c), at_xy);
+        const __m128d d_z = _mm_sub_sd(_mm_cvtss_sd(_mm_setzero_pd(), _mm_movehl_ps(c, c)), at_z);
+        const __m128d sq = _mm_mul_pd(d_xy, d_xy);
+        const __m128d d2 = _mm_add_sd(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)), _mm_mul_sd(d_z, d_z));
+        far2 = _mm_max_sd(d2, far2);
+        broken = _mm_or_pd(broken, _mm_cmpunord_sd(d2, d2));
+        lo = _mm_min_ps(_mm_sub_ps(c, radius), lo);
+        hi = _mm_max_ps(_mm_add_ps(c, radius), hi);
     }
+    float box_lo[4], box_hi[4];
+    _mm_storeu_ps(box_lo, lo);
+    _mm_storeu_ps(box_hi, hi);
+    const float widest = m->widest;
     // NaN (a broken pose) reaches everywhere: nothing is passed over on its account.
-    double reach = broken ? HUGE_VAL : std::sqrt(far2) + widest;
-    std::memcpy(s->placed_box.lo, lo, sizeof lo);
-    std::memcpy(s->placed_box.hi, hi, sizeof hi);
+    double reach = _mm_movemask_pd(broken) & 1 ? HUGE_VAL : std::sqrt(_mm_cvtsd_f64(far2)) + widest;
+    std::memcpy(s->placed_box.lo, box_lo, sizeof s->placed_box.lo);
+    std::memcpy(s->placed_box.hi, box_hi, sizeof s->placed_box.hi);
     s->placed_box.radius = s->bound;
     std::memcpy(s->placed_p, p, sizeof s->placed_p);
     std::memcpy(s->placed_r, r, sizeof s->placed_r);
