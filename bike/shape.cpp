@@ -230,12 +230,17 @@ bool shape_boxes_apart(const ShapeBox& a, const ShapeBox& b)
 // radius and any of o's reach across: it touches none of them.
 static bool off_box(const ShapeSphere& s, const ShapeBox& o)
 {
-    const float c[3] = {s.x, s.y, s.z};
-    for (int k = 0; k < 3; k++) {
-        float slack = box_slack(s.radius + o.radius, std::fabs(c[k]) + std::fabs(o.lo[k]) + std::fabs(o.hi[k]));
-        if (c[k] - s.radius - o.hi[k] > slack || o.lo[k] - (c[k] + s.radius) > slack) return true;
-    }
-    return false;
+    // The three axes at once, a lane each (the fourth lane's answer is dropped).
+    const __m128 l = _mm_loadu_ps(&s.x);  // x, y, z, radius
+    const __m128 radius = _mm_shuffle_ps(l, l, 0xff);
+    const __m128 lo = _mm_loadu_ps(o.lo), hi = _mm_loadu_ps(o.hi);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 coordinates = _mm_add_ps(_mm_add_ps(_mm_and_ps(l, magnitude), _mm_and_ps(lo, magnitude)), _mm_and_ps(hi, magnitude));
+    const __m128 slack = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1e-4f), _mm_add_ps(_mm_set1_ps(1.0f), _mm_add_ps(radius, _mm_set1_ps(o.radius)))),
+                                    _mm_mul_ps(_mm_set1_ps(1e-6f), coordinates));
+    const __m128 beyond = _mm_cmpgt_ps(_mm_sub_ps(_mm_sub_ps(l, radius), hi), slack);
+    const __m128 before = _mm_cmpgt_ps(_mm_sub_ps(lo, _mm_add_ps(l, radius)), slack);
+    return (_mm_movemask_ps(_mm_or_ps(beyond, before)) & 7) != 0;
 }
 
 static void point_velocity(dBodyID body, const float p[3], float out[3])
