@@ -397,16 +397,63 @@ int bike_collide_bikes(Bike* a, Bike* b, int online)
     return collide_pair(a, pose_a, b, pose_b, online, fb, reach_b);
 }
 
+namespace {
+
+// A bike's frame and reach for the search of the pairs in reach.
+struct Near {
+    double frame[3];
+    double reach;
+};
+
+// The pairs (i, j), i < j, of the n bikes that are within reach of each other, as
+// i << 16 | j in ascending order: those within_reach passes, found by a sweep along x.
+// Bikes with a frame or reach off the finite numbers are tried against every other
+// (within_reach lets NaN through). false when a list finds no room.
+bool pairs_in_reach(const Near* near, int n, DynArray<uint32_t>& pairs)
+{
+    static DynArray<int> order, wild;
+    order.count = wild.count = pairs.count = 0;
+    double widest = 0.0;
+    for (int i = 0; i < n; i++) {
+        bool finite = std::isfinite(near[i].frame[0]) && std::isfinite(near[i].frame[1]) && std::isfinite(near[i].frame[2]) &&
+                      std::isfinite(near[i].reach);
+        if (!dyn_push(finite ? order : wild, i)) return false;
+        if (finite && near[i].reach > widest) widest = near[i].reach;
+    }
+    std::sort(order.items, order.items + order.count, [&](int a, int b) { return near[a].frame[0] < near[b].frame[0]; });
+    auto add = [&](int a, int b) {
+        int i = a < b ? a : b, j = a < b ? b : a;
+        return !within_reach(near[i].frame, near[i].reach, near[j].frame, near[j].reach) ||
+               dyn_push(pairs, static_cast<uint32_t>(i) << 16 | static_cast<uint32_t>(j));
+    };
+    for (size_t k = 0; k < order.count; k++) {
+        const Near& a = near[order.items[k]];
+        // Past this the x distance alone is beyond the reach of a with any other (with
+        // room for the rounding of within_reach's sums), and farther along only grows.
+        const double limit = (a.reach + widest + 0.01) * (1.0 + 1e-9) + 1e-9;
+        for (size_t m = k + 1; m < order.count; m++) {
+            if (near[order.items[m]].frame[0] - a.frame[0] > limit) break;
+            if (!add(order.items[k], order.items[m])) return false;
+        }
+    }
+    for (size_t k = 0; k < wild.count; k++)
+        for (int o = 0; o < n; o++) {
+            // A pair of two wild ones is taken from the first of them.
+            bool wild_before = false;
+            for (size_t q = 0; q < k && !wild_before; q++) wild_before = wild.items[q] == o;
+            if (o == wild.items[k] || wild_before) continue;
+            if (!add(wild.items[k], o)) return false;
+        }
+    std::sort(pairs.items, pairs.items + pairs.count);
+    return true;
+}
+
+}  // namespace
+
 void bike_collide_pairs(Bike* const* list, int n)
 {
     // Each bike's frame and reach once: no pair moves a body, so they hold for every pair;
     // so does the pose, read when the bike is first in reach of another.
-    // The frames and reaches lie together, apart from the poses, for the walk through
-    // every pair.
-    struct Near {
-        double frame[3];
-        double reach;
-    };
     static DynArray<Near> near;
     static DynArray<BikePose> poses;
     static DynArray<bool> posed;
@@ -421,17 +468,27 @@ void bike_collide_pairs(Bike* const* list, int n)
             for (int b = a + 1; b < n; b++) bike_collide_bikes(list[a], list[b], 0);
         return;
     }
-    for (int i = 0; i < n; i++) {
-        const Near& a = near.items[i];
-        for (int j = i + 1; j < n; j++) {
-            const Near& b = near.items[j];
-            if (!within_reach(a.frame, a.reach, b.frame, b.reach)) continue;
-            for (int k : {i, j})
-                if (!posed.items[k]) {
-                    bike_pose_read(list[k], &poses.items[k], true);
-                    posed.items[k] = true;
+    // The pairs in reach, each as i << 16 | j (i < j), in the order of the walk through
+    // every pair; the long way where the lists find no room.
+    static DynArray<uint32_t> pairs;
+    if (!pairs_in_reach(near.items, n, pairs)) {
+        pairs.count = 0;
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                if (within_reach(near.items[i].frame, near.items[i].reach, near.items[j].frame, near.items[j].reach) &&
+                    !dyn_push(pairs, static_cast<uint32_t>(i) << 16 | static_cast<uint32_t>(j))) {
+                    for (int a = 0; a < n; a++)
+                        for (int b = a + 1; b < n; b++) bike_collide_bikes(list[a], list[b], 0);
+                    return;
                 }
-            collide_pair(list[i], poses.items[i], list[j], poses.items[j], 0, b.frame, b.reach);
-        }
+    }
+    for (size_t k = 0; k < pairs.count; k++) {
+        const int i = static_cast<int>(pairs.items[k] >> 16), j = static_cast<int>(pairs.items[k] & 0xffff);
+        for (int m : {i, j})
+            if (!posed.items[m]) {
+                bike_pose_read(list[m], &poses.items[m], true);
+                posed.items[m] = true;
+            }
+        collide_pair(list[i], poses.items[i], list[j], poses.items[j], 0, near.items[j].frame, near.items[j].reach);
     }
 }

@@ -188,10 +188,10 @@ static bool out_of_reach(const ShapeSphere& s, const float c[3], double reach)
     return dx * dx + dy * dy + dz * dz >= limit * limit;
 }
 
-// The rounding slack of the box tests below on one axis: as out_of_reach's margin, parts
-// in 10^4 of the radii (a box's radius is at least any of its spheres') and parts in 10^6
-// of the coordinates, many times the rounding of the boxes and of the overlap test.
-static float box_slack(float radii, float coordinates) { return 1e-4f * (1.0f + radii) + 1e-6f * coordinates; }
+// The rounding slack of the box tests below on an axis: as out_of_reach's margin, parts
+// in 10^4 of 1 + the radii (a box's radius is at least any of its spheres') and parts in
+// 10^6 of the coordinates' magnitudes, many times the rounding of the boxes and of the
+// overlap test.
 
 bool shape_pose_box(const Shape* s, const float p[3], const float r[9], ShapeBox* box)
 {
@@ -219,11 +219,14 @@ bool shape_pose_box(const Shape* s, const float p[3], const float r[9], ShapeBox
 
 bool shape_boxes_apart(const ShapeBox& a, const ShapeBox& b)
 {
-    for (int k = 0; k < 3; k++) {
-        float slack = box_slack(a.radius + b.radius, std::fabs(a.lo[k]) + std::fabs(a.hi[k]) + std::fabs(b.lo[k]) + std::fabs(b.hi[k]));
-        if (a.lo[k] - b.hi[k] > slack || b.lo[k] - a.hi[k] > slack) return true;
-    }
-    return false;
+    // The three axes at once, a lane each (the fourth lane's answer is dropped).
+    const __m128 alo = _mm_loadu_ps(a.lo), ahi = _mm_loadu_ps(a.hi), blo = _mm_loadu_ps(b.lo), bhi = _mm_loadu_ps(b.hi);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 coordinates = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_and_ps(alo, magnitude), _mm_and_ps(ahi, magnitude)), _mm_and_ps(blo, magnitude)),
+                                          _mm_and_ps(bhi, magnitude));
+    const __m128 slack = _mm_add_ps(_mm_set1_ps(1e-4f * (1.0f + (a.radius + b.radius))), _mm_mul_ps(_mm_set1_ps(1e-6f), coordinates));
+    const __m128 apart = _mm_or_ps(_mm_cmpgt_ps(_mm_sub_ps(alo, bhi), slack), _mm_cmpgt_ps(_mm_sub_ps(blo, ahi), slack));
+    return (_mm_movemask_ps(apart) & 7) != 0;
 }
 
 // Whether the sphere lies outside the box of o's placed spheres by more than its own
