@@ -63,21 +63,39 @@ static bool footprint(const Terrain* t, const float c[3], float reach, Footprint
     return true;
 }
 
-static void grid_vertex(const Terrain* t, int a, int b, float out[3])
+// The four corner heights of cell (x, z), h[b][a] at (x + a, z + b), clamped at the
+// border as terrain_sample is.
+static void cell_corners(const Terrain* t, int x, int z, float h[2][2])
 {
-    v3_set(out, static_cast<float>(a) * t->cell, terrain_sample(t, a, b), static_cast<float>(b) * t->cell);
+    const int m = t->side - 1;
+    if (x >= 0 && z >= 0 && x + 1 <= m && z + 1 <= m) {
+        const size_t side = static_cast<size_t>(t->side);
+        const float* row = t->heights + static_cast<size_t>(z) * side + static_cast<size_t>(x);
+        h[0][0] = row[0];
+        h[0][1] = row[1];
+        h[1][0] = row[side];
+        h[1][1] = row[side + 1];
+        return;
+    }
+    for (int b = 0; b < 2; b++)
+        for (int a = 0; a < 2; a++) h[b][a] = terrain_sample(t, x + a, z + b);
 }
 
 // On the checkerboard split both triangles of a cell are wound upward.
 void contact_cell_triangles(const Terrain* t, int x, int z, float tri[2][3][3])
 {
     int f = ((x + z) & 1) == 0 ? 1 : 0;
-    grid_vertex(t, x, z, tri[0][0]);
-    grid_vertex(t, x, z + 1, tri[0][1]);
-    grid_vertex(t, x + 1, z + f, tri[0][2]);
-    grid_vertex(t, x + 1, z + 1, tri[1][0]);
-    grid_vertex(t, x + 1, z, tri[1][1]);
-    grid_vertex(t, x, z + 1 - f, tri[1][2]);
+    float h[2][2];
+    cell_corners(t, x, z, h);
+    const float x0 = static_cast<float>(x) * t->cell, x1 = static_cast<float>(x + 1) * t->cell;
+    const float z0 = static_cast<float>(z) * t->cell, z1 = static_cast<float>(z + 1) * t->cell;
+    const float zf = static_cast<float>(z + f) * t->cell, zg = static_cast<float>(z + 1 - f) * t->cell;
+    v3_set(tri[0][0], x0, h[0][0], z0);
+    v3_set(tri[0][1], x0, h[1][0], z1);
+    v3_set(tri[0][2], x1, h[f][1], zf);
+    v3_set(tri[1][0], x1, h[1][1], z1);
+    v3_set(tri[1][1], x1, h[0][1], z0);
+    v3_set(tri[1][2], x0, h[1 - f][0], zg);
 }
 
 // Whether no point of the triangle can come within reach of the centre, measured to the
@@ -119,8 +137,10 @@ static bool cell_beyond_reach(const Terrain* t, int x, int z, const float c[3], 
     float dz = c[2] < z0 ? z0 - c[2] : (c[2] > z1 ? c[2] - z1 : 0.0f);
     float d2 = dx * dx + dz * dz;
     if (d2 > reach * reach) return true;
-    float top = max3(terrain_sample(t, x, z), terrain_sample(t, x + 1, z), terrain_sample(t, x, z + 1));
-    top = top > terrain_sample(t, x + 1, z + 1) ? top : terrain_sample(t, x + 1, z + 1);
+    float h[2][2];
+    cell_corners(t, x, z, h);
+    float top = max3(h[0][0], h[0][1], h[1][0]);
+    top = top > h[1][1] ? top : h[1][1];
     if (c[1] > top) d2 += (c[1] - top) * (c[1] - top);
     return d2 > reach * reach;
 }
@@ -241,6 +261,18 @@ static float fallback_bound(const float c[3], float big_r, float r, const float 
 // The highest grid sample under the footprint.
 static float footprint_top(const Terrain* t, const Footprint& f)
 {
+    const int m = t->side - 1;
+    if (f.x0 >= 0 && f.z0 >= 0 && f.x1 + 1 <= m && f.z1 + 1 <= m) {
+        // Inside the field no sample is clamped: the rows are read straight, in the
+        // same order.
+        const size_t side = static_cast<size_t>(t->side);
+        const float* row = t->heights + static_cast<size_t>(f.z0) * side + static_cast<size_t>(f.x0);
+        const int width = f.x1 + 2 - f.x0;
+        float top = row[0];
+        for (int z = f.z0; z <= f.z1 + 1; z++, row += side)
+            for (int x = 0; x < width; x++) top = row[x] > top ? row[x] : top;
+        return top;
+    }
     float top = terrain_sample(t, f.x0, f.z0);
     for (int z = f.z0; z <= f.z1 + 1; z++)
         for (int x = f.x0; x <= f.x1 + 1; x++) {
