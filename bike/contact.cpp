@@ -147,16 +147,22 @@ static bool cell_beyond_reach(const Terrain* t, int x, int z, const float c[3], 
 
 static constexpr float CLEAR_MARGIN = CONTACT_CLEAR_MARGIN;
 
+// 1 / |a| for beside_wheel, found once a wheel; 0 for a zero or broken axle.
+static float axle_inverse(const float a[3])
+{
+    float aa = v3_dot(a, a);
+    return aa > 0.0f ? 1.0f / std::sqrt(aa) : 0.0f;
+}
+
 // Whether the whole triangle lies more than the tyre's tube radius to one side of the
 // wheel's plane, with the wheel's centre above the triangle's plane. No point of the
 // tyre is that far off its plane and the rim cannot be buried under the face, so the
 // torus test could find no positive depth: it is spared (its edge fallback is the
 // costly part of the wheel's contact search).
-static bool beside_wheel(const float c[3], const float a[3], float r, const float t[3][3])
+static bool beside_wheel(const float c[3], const float a[3], float inv, float r, const float t[3][3])
 {
-    float aa = v3_dot(a, a);
-    if (!(aa > 0.0f)) return false;
-    float inv = 1.0f / std::sqrt(aa), limit = r + CLEAR_MARGIN;
+    if (inv == 0.0f) return false;
+    float limit = r + CLEAR_MARGIN;
     float h[3];
     for (int i = 0; i < 3; i++) {
         float d[3];
@@ -310,6 +316,7 @@ struct WheelTriangle {
 static bool wheel_triangles(const Terrain* terrain, const Footprint& f, const float c[3], const float a[3], float big_r,
                             float r, WheelTriangle* out, int room, int* count)
 {
+    const float inv = axle_inverse(a);
     int n = 0;
     for (int z = f.z0; z <= f.z1; z++) {
         for (int x = f.x0; x <= f.x1; x++) {
@@ -317,7 +324,7 @@ static bool wheel_triangles(const Terrain* terrain, const Footprint& f, const fl
             float tri[2][3][3];
             contact_cell_triangles(terrain, x, z, tri);
             for (auto& t : tri) {
-                if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, r, t)) continue;
+                if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, inv, r, t)) continue;
                 if (n == room) return false;
                 WheelTriangle& k = out[n++];
                 std::memcpy(k.t, t, sizeof k.t);
@@ -359,13 +366,14 @@ int collide_wheel_terrain(const Terrain* terrain, const WheelContact* w, float p
             if (gc.depth > best.depth) best = gc;
         }
     } else {
+        const float inv = axle_inverse(a);
         for (int z = f.z0; z <= f.z1; z++) {
             for (int x = f.x0; x <= f.x1; x++) {
                 if (cell_beyond_reach(terrain, x, z, c, big_r + r)) continue;
                 float tri[2][3][3];
                 contact_cell_triangles(terrain, x, z, tri);
                 for (auto& t : tri) {
-                    if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, r, t)) continue;
+                    if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, inv, r, t)) continue;
                     GeomContact gc;
                     if (torus_triangle_depth_quick(c, a, big_r, r, t, &gc) && fallback_bound(c, big_r, r, t) > best.depth)
                         torus_triangle_depth_edges(c, a, big_r, r, t, &gc);
