@@ -477,14 +477,16 @@ void rider_box(const Bike* b, RiderBox* out)
     }
 }
 
-// The side of the line through a1 and a2 that p lies on, in x and z: 1 strictly
-// negative, 2 zero or positive, 0 neither (NaN). Two points lie on different sides when
-// their sides make 3, as the line files' segment test has it.
-int side_of(const float a1[3], const float a2[3], const float p[3])
+// b1 and b2 on different sides of the line through a1 and a2 (one strictly negative, the
+// other zero or positive), as the line files' segment test has it, in x and z.
+bool straddles(const float a1[3], const float a2[3], const float b1[3], const float b2[3])
 {
-    double s = (static_cast<double>(a2[0]) - a1[0]) * (static_cast<double>(p[2]) - a1[2]) +
+    auto side = [&](const float p[3]) {
+        return (static_cast<double>(a2[0]) - a1[0]) * (static_cast<double>(p[2]) - a1[2]) +
                (static_cast<double>(p[0]) - a1[0]) * (static_cast<double>(a1[2]) - a2[2]);
-    return s < 0 ? 1 : (s >= 0 ? 2 : 0);
+    };
+    double s1 = side(b1), s2 = side(b2);
+    return (s1 < 0 && s2 >= 0) || (s2 < 0 && s1 >= 0);
 }
 
 // Some edge of one box crosses an edge of the other in the horizontal plane. Edges that
@@ -494,18 +496,13 @@ bool boxes_overlap(const RiderBox& a, const RiderBox& b)
     g_autopilot_box_tests++;
     for (int k = 0; k < 2; k++)
         if (a.hi[k] < b.lo[k] || b.hi[k] < a.lo[k]) return false;
-    // The side of each edge of one box each corner of the other lies on, each found once:
-    // edge i of a and edge k of b cross when the ends of each lie on different sides of
-    // the other.
-    int side_a[4][4], side_b[4][4];
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < 4; i++) {
+        const float *a1 = a.corner[i], *a2 = a.corner[(i + 1) & 3];
         for (int k = 0; k < 4; k++) {
-            side_a[i][k] = side_of(a.corner[i], a.corner[(i + 1) & 3], b.corner[k]);
-            side_b[k][i] = side_of(b.corner[k], b.corner[(k + 1) & 3], a.corner[i]);
+            const float *b1 = b.corner[k], *b2 = b.corner[(k + 1) & 3];
+            if (straddles(a1, a2, b1, b2) && straddles(b1, b2, a1, a2)) return true;
         }
-    for (int i = 0; i < 4; i++)
-        for (int k = 0; k < 4; k++)
-            if ((side_a[i][k] | side_a[i][(k + 1) & 3]) == 3 && (side_b[k][i] | side_b[k][(i + 1) & 3]) == 3) return true;
+    }
     return false;
 }
 
