@@ -45,12 +45,104 @@ int shape_terrain(Shape* s, dBodyID body)
     return collide_shape_terrain(s, body, p, r, g_terrain);
 }
 
-int shape_shape(Shape* part, dBodyID body, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode)
+// A bike's parts as the contacts between bikes take them: each shape's pose and box, and
+// the wheels' centres and axles. Read once for every pair of a tick,
+// since no pair moves a body; indexed by the body. The boxes spare the tests of parts
+// whose spheres and tyres are apart: those touch nothing and change nothing.
+struct BikePose {
+    struct Part {
+        Shape* shape;
+        dBodyID body;
+        bool placed;  // with its box; a part that cannot be placed touches nothing
+        float p[3], r[9];
+        ShapeBox box;
+    } part[BIKE_BODY_COUNT];
+    bool wheel_on[2];
+    float wheel_c[2][3], wheel_a[2][3];
+    ShapeBox wheel_box[2];  // round the whole tyre
+    ShapeBox struck;        // round every part another bike's parts are tried against
+};
+
+void box_join(ShapeBox& into, const ShapeBox& b)
 {
-    if (!part) return 0;
-    float p[3], r[9];
-    body_pose(body, p, r);
-    return collide_shape_shape(part, body, p, r, s, bs, ps, rs, mode);
+    for (int k = 0; k < 3; k++) {
+        into.lo[k] = b.lo[k] < into.lo[k] ? b.lo[k] : into.lo[k];
+        into.hi[k] = b.hi[k] > into.hi[k] ? b.hi[k] : into.hi[k];
+    }
+    into.radius = b.radius > into.radius ? b.radius : into.radius;
+}
+
+// place: also make the boxes (for the pairs of bikes, which try many parts against each
+// other).
+void bike_pose_read(const Bike* b, BikePose* out, bool place)
+{
+    Shape* const shapes[BIKE_BODY_COUNT] = {b->frame_shape,      b->front_wheel_shape, b->rear_wheel_shape, b->fork_upper_shape,
+                                            b->fork_lower_shape, b->swingarm_shape,    b->rider_shape};
+    ShapeBox& struck = out->struck;
+    for (int k = 0; k < 3; k++) {
+        struck.lo[k] = HUGE_VALF;
+        struck.hi[k] = -HUGE_VALF;
+    }
+    struck.radius = 0.0f;
+    for (int k = 0; k < BIKE_BODY_COUNT; k++) {
+        BikePose::Part& part = out->part[k];
+        part.shape = shapes[k];
+        part.body = b->body[k];
+        part.placed = false;
+        if (!part.shape) continue;
+        body_pose(part.body, part.p, part.r);
+        if (!place) continue;
+        part.placed = shape_pose_box(part.shape, part.p, part.r, &part.box);
+        if (!part.placed) continue;
+        // The wheels' shapes strike other bikes; their tyres are struck.
+        if (k != BODY_FRONT_WHEEL && k != BODY_REAR_WHEEL) box_join(struck, part.box);
+    }
+    const WheelContact* wheels[2] = {&b->front_contact, &b->rear_contact};
+    for (int i = 0; i < 2; i++) {
+        out->wheel_on[i] = wheels[i]->body != nullptr;
+        if (!out->wheel_on[i]) continue;
+        shape_wheel_pose(wheels[i], out->wheel_c[i], out->wheel_a[i]);
+        if (!place) continue;
+        // Every tyre sphere the contact puts on the rim lies within the rim and tube radii
+        // of the centre.
+        ShapeBox& box = out->wheel_box[i];
+        float reach = wheels[i]->major_radius + wheels[i]->minor_radius;
+        for (int k = 0; k < 3; k++) {
+            box.lo[k] = out->wheel_c[i][k] - reach;
+            box.hi[k] = out->wheel_c[i][k] + reach;
+        }
+        box.radius = reach;
+        box_join(struck, box);
+    }
+}
+
+int shape_shape(const BikePose::Part& part, const ShapeBox* box, Shape* s, dBodyID bs, const float ps[3], const float rs[9],
+                int mode)
+{
+    if (!part.shape || (box && (!part.placed || shape_boxes_apart(*box, part.box)))) return 0;
+    return collide_shape_shape(part.shape, part.body, part.p, part.r, s, bs, ps, rs, mode);
+}
+
+// bike_collide_shape with the bike's pose read already; box is that of s placed at its
+// pose, or NULL.
+int collide_shape_posed(Bike* b, const BikePose& pose, Shape* s, const ShapeBox* box, dBodyID bs, const float ps[3],
+                        const float rs[9], int mode, int front_test_only)
+{
+    if (!s) return 0;
+    int front_mode = front_test_only ? SHAPE_MODE_TEST : mode;
+    int bits = 0;
+    WheelContact* wheels[2] = {&b->front_contact, &b->rear_contact};
+    const int wheel_bits[2] = {BIKE_PART_FRONT_WHEEL, BIKE_PART_REAR_WHEEL}, wheel_modes[2] = {front_mode, mode};
+    for (int i = 0; i < 2; i++) {
+        if (!pose.wheel_on[i] || (box && shape_boxes_apart(*box, pose.wheel_box[i]))) continue;
+        if (collide_shape_wheel_posed(s, bs, ps, rs, wheels[i], pose.wheel_c[i], pose.wheel_a[i], wheel_modes[i])) bits |= wheel_bits[i];
+    }
+    if (shape_shape(pose.part[BODY_FRAME], box, s, bs, ps, rs, mode)) bits |= BIKE_PART_FRAME;
+    if (shape_shape(pose.part[BODY_FORK_UPPER], box, s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_UPPER;
+    if (shape_shape(pose.part[BODY_FORK_LOWER], box, s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_LOWER;
+    if (shape_shape(pose.part[BODY_SWINGARM], box, s, bs, ps, rs, mode)) bits |= BIKE_PART_SWINGARM;
+    if (shape_shape(pose.part[BODY_RIDER], box, s, bs, ps, rs, mode)) bits |= BIKE_PART_RIDER;
+    return bits;
 }
 
 // A sphere round the frame holding everything of the bike that can touch another bike:
@@ -173,16 +265,9 @@ int bike_collide_none() { return 0; }
 int bike_collide_shape(Bike* b, Shape* s, dBodyID bs, const float ps[3], const float rs[9], int mode, int front_test_only)
 {
     if (!s) return 0;
-    int front_mode = front_test_only ? SHAPE_MODE_TEST : mode;
-    int bits = 0;
-    if (collide_shape_wheel(s, bs, ps, rs, &b->front_contact, front_mode)) bits |= BIKE_PART_FRONT_WHEEL;
-    if (collide_shape_wheel(s, bs, ps, rs, &b->rear_contact, mode)) bits |= BIKE_PART_REAR_WHEEL;
-    if (shape_shape(b->frame_shape, b->body[BODY_FRAME], s, bs, ps, rs, mode)) bits |= BIKE_PART_FRAME;
-    if (shape_shape(b->fork_upper_shape, b->body[BODY_FORK_UPPER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_UPPER;
-    if (shape_shape(b->fork_lower_shape, b->body[BODY_FORK_LOWER], s, bs, ps, rs, front_mode)) bits |= BIKE_PART_FORK_LOWER;
-    if (shape_shape(b->swingarm_shape, b->body[BODY_SWINGARM], s, bs, ps, rs, mode)) bits |= BIKE_PART_SWINGARM;
-    if (shape_shape(b->rider_shape, b->body[BODY_RIDER], s, bs, ps, rs, mode)) bits |= BIKE_PART_RIDER;
-    return bits;
+    BikePose pose;
+    bike_pose_read(b, &pose, false);
+    return collide_shape_posed(b, pose, s, nullptr, bs, ps, rs, mode, front_test_only);
 }
 
 int bike_collide_object(Bike* b, Shape* s, dBodyID bs, const float ps[3], const float rs[9])
@@ -247,24 +332,25 @@ void statue_collide_bike(Bike* b)
 
 namespace {
 
-// bike_collide_bikes once the two are known to be within reach; b's frame is at fb and
-// reaches reach_b from it.
-int collide_pair(Bike* a, Bike* b, int online, const dReal* fb, double reach_b)
+// bike_collide_bikes once the two are known to be within reach, with their poses; b's
+// frame is at fb and reaches reach_b from it.
+int collide_pair(Bike* a, const BikePose& pose_a, Bike* b, const BikePose& pose_b, int online, const dReal* fb, double reach_b)
 {
     int mode = a->bike_contact_tick == g_tick || b->bike_contact_tick == g_tick ? SHAPE_MODE_FORCE : SHAPE_MODE_JOINT;
     struct Part {
         Shape* shape;
         dBodyID body;
+        int index;
         int bit;
         int rear;  // the parts whose contacts with a remote front end only test online
     } parts[7] = {
-        {a->front_wheel_shape, a->body[BODY_FRONT_WHEEL], BIKE_PART_FRONT_WHEEL, 0},
-        {a->rear_wheel_shape, a->body[BODY_REAR_WHEEL], BIKE_PART_REAR_WHEEL, 1},
-        {a->frame_shape, a->body[BODY_FRAME], BIKE_PART_FRAME, 1},
-        {a->fork_upper_shape, a->body[BODY_FORK_UPPER], BIKE_PART_FORK_UPPER, 0},
-        {a->fork_lower_shape, a->body[BODY_FORK_LOWER], BIKE_PART_FORK_LOWER, 0},
-        {a->swingarm_shape, a->body[BODY_SWINGARM], BIKE_PART_SWINGARM, 1},
-        {a->rider_shape, a->body[BODY_RIDER], BIKE_PART_RIDER, 1},
+        {a->front_wheel_shape, a->body[BODY_FRONT_WHEEL], BODY_FRONT_WHEEL, BIKE_PART_FRONT_WHEEL, 0},
+        {a->rear_wheel_shape, a->body[BODY_REAR_WHEEL], BODY_REAR_WHEEL, BIKE_PART_REAR_WHEEL, 1},
+        {a->frame_shape, a->body[BODY_FRAME], BODY_FRAME, BIKE_PART_FRAME, 1},
+        {a->fork_upper_shape, a->body[BODY_FORK_UPPER], BODY_FORK_UPPER, BIKE_PART_FORK_UPPER, 0},
+        {a->fork_lower_shape, a->body[BODY_FORK_LOWER], BODY_FORK_LOWER, BIKE_PART_FORK_LOWER, 0},
+        {a->swingarm_shape, a->body[BODY_SWINGARM], BODY_SWINGARM, BIKE_PART_SWINGARM, 1},
+        {a->rider_shape, a->body[BODY_RIDER], BODY_RIDER, BIKE_PART_RIDER, 1},
     };
     reach_b += 0.01;
     int hits_a = 0, hits_b = 0;
@@ -274,9 +360,9 @@ int collide_pair(Bike* a, Bike* b, int online, const dReal* fb, double reach_b)
         const dReal* q = dBodyGetPosition(part.body);
         double dx = q[0] - fb[0], dy = q[1] - fb[1], dz = q[2] - fb[2], far = reach_b + part.shape->bound;
         if (dx * dx + dy * dy + dz * dz >= far * far) continue;
-        float p[3], r[9];
-        body_pose(part.body, p, r);
-        int hits = bike_collide_shape(b, part.shape, part.body, p, r, mode, part.rear ? online : 0);
+        const BikePose::Part& at = pose_a.part[part.index];
+        if (!at.placed || shape_boxes_apart(at.box, pose_b.struck)) continue;
+        int hits = collide_shape_posed(b, pose_b, part.shape, &at.box, part.body, at.p, at.r, mode, part.rear ? online : 0);
         hits_b |= hits;
         if (hits) hits_a |= part.bit;
     }
@@ -305,31 +391,104 @@ int bike_collide_bikes(Bike* a, Bike* b, int online)
     const dReal* fb = dBodyGetPosition(b->body[BODY_FRAME]);
     double reach_b = cached_reach(b, fb);
     if (!within_reach(fa, cached_reach(a, fa), fb, reach_b)) return 0;
-    return collide_pair(a, b, online, fb, reach_b);
+    BikePose pose_a, pose_b;
+    bike_pose_read(a, &pose_a, true);
+    bike_pose_read(b, &pose_b, true);
+    return collide_pair(a, pose_a, b, pose_b, online, fb, reach_b);
 }
+
+namespace {
+
+// A bike's frame and reach for the search of the pairs in reach.
+struct Near {
+    double frame[3];
+    double reach;
+};
+
+// The pairs (i, j), i < j, of the n bikes that are within reach of each other, as
+// i << 16 | j in ascending order: those within_reach passes, found by a sweep along x.
+// Bikes with a frame or reach off the finite numbers are tried against every other
+// (within_reach lets NaN through). false when a list finds no room.
+bool pairs_in_reach(const Near* near, int n, DynArray<uint32_t>& pairs)
+{
+    static DynArray<int> order, wild;
+    order.count = wild.count = pairs.count = 0;
+    double widest = 0.0;
+    for (int i = 0; i < n; i++) {
+        bool finite = std::isfinite(near[i].frame[0]) && std::isfinite(near[i].frame[1]) && std::isfinite(near[i].frame[2]) &&
+                      std::isfinite(near[i].reach);
+        if (!dyn_push(finite ? order : wild, i)) return false;
+        if (finite && near[i].reach > widest) widest = near[i].reach;
+    }
+    std::sort(order.items, order.items + order.count, [&](int a, int b) { return near[a].frame[0] < near[b].frame[0]; });
+    auto add = [&](int a, int b) {
+        int i = a < b ? a : b, j = a < b ? b : a;
+        return !within_reach(near[i].frame, near[i].reach, near[j].frame, near[j].reach) ||
+               dyn_push(pairs, static_cast<uint32_t>(i) << 16 | static_cast<uint32_t>(j));
+    };
+    for (size_t k = 0; k < order.count; k++) {
+        const Near& a = near[order.items[k]];
+        // Past this the x distance alone is beyond the reach of a with any other (with
+        // room for the rounding of within_reach's sums), and farther along only grows.
+        const double limit = (a.reach + widest + 0.01) * (1.0 + 1e-9) + 1e-9;
+        for (size_t m = k + 1; m < order.count; m++) {
+            if (near[order.items[m]].frame[0] - a.frame[0] > limit) break;
+            if (!add(order.items[k], order.items[m])) return false;
+        }
+    }
+    for (size_t k = 0; k < wild.count; k++)
+        for (int o = 0; o < n; o++) {
+            // A pair of two wild ones is taken from the first of them.
+            bool wild_before = false;
+            for (size_t q = 0; q < k && !wild_before; q++) wild_before = wild.items[q] == o;
+            if (o == wild.items[k] || wild_before) continue;
+            if (!add(wild.items[k], o)) return false;
+        }
+    std::sort(pairs.items, pairs.items + pairs.count);
+    return true;
+}
+
+}  // namespace
 
 void bike_collide_pairs(Bike* const* list, int n)
 {
-    // Each bike's frame and reach once: no pair moves a body, so they hold for every pair.
-    struct Near {
-        const dReal* frame;
-        double reach;
-    };
+    // Each bike's frame and reach once: no pair moves a body, so they hold for every pair;
+    // so does the pose, read when the bike is first in reach of another.
     static DynArray<Near> near;
-    near.count = 0;
+    static DynArray<BikePose> poses;
+    static DynArray<bool> posed;
+    near.count = posed.count = 0;
     for (int i = 0; i < n; i++) {
         const dReal* f = dBodyGetPosition(list[i]->body[BODY_FRAME]);
-        if (dyn_push(near, Near{f, cached_reach(list[i], f)})) continue;
-        // No room for the list: every pair the long way.
+        // The poses' room is kept from tick to tick: each is read before it is used.
+        bool room = poses.count > static_cast<size_t>(i) || dyn_push(poses, BikePose{});
+        if (room && dyn_push(near, Near{{f[0], f[1], f[2]}, cached_reach(list[i], f)}) && dyn_push(posed, false)) continue;
+        // No room for the lists: every pair the long way.
         for (int a = 0; a < n; a++)
             for (int b = a + 1; b < n; b++) bike_collide_bikes(list[a], list[b], 0);
         return;
     }
-    for (int i = 0; i < n; i++) {
-        const Near& a = near.items[i];
-        for (int j = i + 1; j < n; j++) {
-            const Near& b = near.items[j];
-            if (within_reach(a.frame, a.reach, b.frame, b.reach)) collide_pair(list[i], list[j], 0, b.frame, b.reach);
-        }
+    // The pairs in reach, each as i << 16 | j (i < j), in the order of the walk through
+    // every pair; the long way where the lists find no room.
+    static DynArray<uint32_t> pairs;
+    if (!pairs_in_reach(near.items, n, pairs)) {
+        pairs.count = 0;
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                if (within_reach(near.items[i].frame, near.items[i].reach, near.items[j].frame, near.items[j].reach) &&
+                    !dyn_push(pairs, static_cast<uint32_t>(i) << 16 | static_cast<uint32_t>(j))) {
+                    for (int a = 0; a < n; a++)
+                        for (int b = a + 1; b < n; b++) bike_collide_bikes(list[a], list[b], 0);
+                    return;
+                }
+    }
+    for (size_t k = 0; k < pairs.count; k++) {
+        const int i = static_cast<int>(pairs.items[k] >> 16), j = static_cast<int>(pairs.items[k] & 0xffff);
+        for (int m : {i, j})
+            if (!posed.items[m]) {
+                bike_pose_read(list[m], &poses.items[m], true);
+                posed.items[m] = true;
+            }
+        collide_pair(list[i], poses.items[i], list[j], poses.items[j], 0, near.items[j].frame, near.items[j].reach);
     }
 }

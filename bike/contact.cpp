@@ -1,6 +1,7 @@
 // Wheel and sphere contacts with the terrain: the triangles under a wheel or sphere,
 // the deepest contact, and the soft ODE contact joint with friction from the ground.
 #include "bike/contact.h"
+#include <cstring>
 #include "bike/body.h"
 #include "bike/geom.h"
 #include "bike/world.h"
@@ -62,21 +63,39 @@ static bool footprint(const Terrain* t, const float c[3], float reach, Footprint
     return true;
 }
 
-static void grid_vertex(const Terrain* t, int a, int b, float out[3])
+// The four corner heights of cell (x, z), h[b][a] at (x + a, z + b), clamped at the
+// border as terrain_sample is.
+static void cell_corners(const Terrain* t, int x, int z, float h[2][2])
 {
-    v3_set(out, static_cast<float>(a) * t->cell, terrain_sample(t, a, b), static_cast<float>(b) * t->cell);
+    const int m = t->side - 1;
+    if (x >= 0 && z >= 0 && x + 1 <= m && z + 1 <= m) {
+        const size_t side = static_cast<size_t>(t->side);
+        const float* row = t->heights + static_cast<size_t>(z) * side + static_cast<size_t>(x);
+        h[0][0] = row[0];
+        h[0][1] = row[1];
+        h[1][0] = row[side];
+        h[1][1] = row[side + 1];
+        return;
+    }
+    for (int b = 0; b < 2; b++)
+        for (int a = 0; a < 2; a++) h[b][a] = terrain_sample(t, x + a, z + b);
 }
 
 // On the checkerboard split both triangles of a cell are wound upward.
 void contact_cell_triangles(const Terrain* t, int x, int z, float tri[2][3][3])
 {
     int f = ((x + z) & 1) == 0 ? 1 : 0;
-    grid_vertex(t, x, z, tri[0][0]);
-    grid_vertex(t, x, z + 1, tri[0][1]);
-    grid_vertex(t, x + 1, z + f, tri[0][2]);
-    grid_vertex(t, x + 1, z + 1, tri[1][0]);
-    grid_vertex(t, x + 1, z, tri[1][1]);
-    grid_vertex(t, x, z + 1 - f, tri[1][2]);
+    float h[2][2];
+    cell_corners(t, x, z, h);
+    const float x0 = static_cast<float>(x) * t->cell, x1 = static_cast<float>(x + 1) * t->cell;
+    const float z0 = static_cast<float>(z) * t->cell, z1 = static_cast<float>(z + 1) * t->cell;
+    const float zf = static_cast<float>(z + f) * t->cell, zg = static_cast<float>(z + 1 - f) * t->cell;
+    v3_set(tri[0][0], x0, h[0][0], z0);
+    v3_set(tri[0][1], x0, h[1][0], z1);
+    v3_set(tri[0][2], x1, h[f][1], zf);
+    v3_set(tri[1][0], x1, h[1][1], z1);
+    v3_set(tri[1][1], x1, h[0][1], z0);
+    v3_set(tri[1][2], x0, h[1 - f][0], zg);
 }
 
 // Whether no point of the triangle can come within reach of the centre, measured to the
@@ -118,24 +137,32 @@ static bool cell_beyond_reach(const Terrain* t, int x, int z, const float c[3], 
     float dz = c[2] < z0 ? z0 - c[2] : (c[2] > z1 ? c[2] - z1 : 0.0f);
     float d2 = dx * dx + dz * dz;
     if (d2 > reach * reach) return true;
-    float top = max3(terrain_sample(t, x, z), terrain_sample(t, x + 1, z), terrain_sample(t, x, z + 1));
-    top = top > terrain_sample(t, x + 1, z + 1) ? top : terrain_sample(t, x + 1, z + 1);
+    float h[2][2];
+    cell_corners(t, x, z, h);
+    float top = max3(h[0][0], h[0][1], h[1][0]);
+    top = top > h[1][1] ? top : h[1][1];
     if (c[1] > top) d2 += (c[1] - top) * (c[1] - top);
     return d2 > reach * reach;
 }
 
 static constexpr float CLEAR_MARGIN = CONTACT_CLEAR_MARGIN;
 
+// 1 / |a| for beside_wheel, found once a wheel; 0 for a zero or broken axle.
+static float axle_inverse(const float a[3])
+{
+    float aa = v3_dot(a, a);
+    return aa > 0.0f ? 1.0f / std::sqrt(aa) : 0.0f;
+}
+
 // Whether the whole triangle lies more than the tyre's tube radius to one side of the
 // wheel's plane, with the wheel's centre above the triangle's plane. No point of the
 // tyre is that far off its plane and the rim cannot be buried under the face, so the
 // torus test could find no positive depth: it is spared (its edge fallback is the
 // costly part of the wheel's contact search).
-static bool beside_wheel(const float c[3], const float a[3], float r, const float t[3][3])
+static bool beside_wheel(const float c[3], const float a[3], float inv, float r, const float t[3][3])
 {
-    float aa = v3_dot(a, a);
-    if (!(aa > 0.0f)) return false;
-    float inv = 1.0f / std::sqrt(aa), limit = r + CLEAR_MARGIN;
+    if (inv == 0.0f) return false;
+    float limit = r + CLEAR_MARGIN;
     float h[3];
     for (int i = 0; i < 3; i++) {
         float d[3];
@@ -240,6 +267,18 @@ static float fallback_bound(const float c[3], float big_r, float r, const float 
 // The highest grid sample under the footprint.
 static float footprint_top(const Terrain* t, const Footprint& f)
 {
+    const int m = t->side - 1;
+    if (f.x0 >= 0 && f.z0 >= 0 && f.x1 + 1 <= m && f.z1 + 1 <= m) {
+        // Inside the field no sample is clamped: the rows are read straight, in the
+        // same order.
+        const size_t side = static_cast<size_t>(t->side);
+        const float* row = t->heights + static_cast<size_t>(f.z0) * side + static_cast<size_t>(f.x0);
+        const int width = f.x1 + 2 - f.x0;
+        float top = row[0];
+        for (int z = f.z0; z <= f.z1 + 1; z++, row += side)
+            for (int x = 0; x < width; x++) top = row[x] > top ? row[x] : top;
+        return top;
+    }
     float top = terrain_sample(t, f.x0, f.z0);
     for (int z = f.z0; z <= f.z1 + 1; z++)
         for (int x = f.x0; x <= f.x1 + 1; x++) {
@@ -265,6 +304,38 @@ static int deliver(const GeomContact& best, float p[3], float n[3], float* depth
     return 1;
 }
 
+// A triangle under a wheel that the torus test could touch, with its quick result.
+struct WheelTriangle {
+    float t[3][3];
+    GeomContact quick;
+    int edges;  // the full test's result is the edge fallback's
+};
+
+// The footprint's triangles the wheel could touch, in the order of the search, with the
+// quick torus test of each; false when there are more than room holds.
+static bool wheel_triangles(const Terrain* terrain, const Footprint& f, const float c[3], const float a[3], float big_r,
+                            float r, WheelTriangle* out, int room, int* count)
+{
+    const float inv = axle_inverse(a);
+    int n = 0;
+    for (int z = f.z0; z <= f.z1; z++) {
+        for (int x = f.x0; x <= f.x1; x++) {
+            if (cell_beyond_reach(terrain, x, z, c, big_r + r)) continue;
+            float tri[2][3][3];
+            contact_cell_triangles(terrain, x, z, tri);
+            for (auto& t : tri) {
+                if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, inv, r, t)) continue;
+                if (n == room) return false;
+                WheelTriangle& k = out[n++];
+                std::memcpy(k.t, t, sizeof k.t);
+                k.edges = torus_triangle_depth_quick(c, a, big_r, r, t, &k.quick);
+            }
+        }
+    }
+    *count = n;
+    return true;
+}
+
 int collide_wheel_terrain(const Terrain* terrain, const WheelContact* w, float p[3], float n[3], float* depth)
 {
     if (!w->body) return 0;
@@ -275,19 +346,39 @@ int collide_wheel_terrain(const Terrain* terrain, const WheelContact* w, float p
     Footprint f;
     if (!v3_finite(a) || !footprint(terrain, c, big_r + r, &f)) return 0;
     GeomContact best{};
-    for (int z = f.z0; z <= f.z1; z++) {
-        for (int x = f.x0; x <= f.x1; x++) {
-            if (cell_beyond_reach(terrain, x, z, c, big_r + r)) continue;
-            float tri[2][3][3];
-            contact_cell_triangles(terrain, x, z, tri);
-            for (auto& t : tri) {
-                if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, r, t)) continue;
-                // The full test is the quick one with an edge fallback where the quick one
-                // finds nothing; the fallback runs only where it could beat the best.
-                GeomContact gc;
-                torus_triangle_depth_quick(c, a, big_r, r, t, &gc);
-                if (!(gc.depth > 0.0f) && fallback_bound(c, big_r, r, t) > best.depth) torus_triangle_depth(c, a, big_r, r, t, &gc);
-                if (gc.depth > best.depth) best = gc;
+    constexpr int ROOM = 32;  // a wheel on rabbithill's grid has a dozen at most
+    WheelTriangle kept[ROOM];
+    int count = 0;
+    if (wheel_triangles(terrain, f, c, a, big_r, r, kept, ROOM, &count)) {
+        // The full test is the quick one with an edge fallback where the quick one finds
+        // nothing. The fallback runs only where it could beat the best so far, and only
+        // where it could reach the deepest quick contact of all: one that cannot ends
+        // below the best of the search.
+        float deepest = 0.0f;
+        for (int i = 0; i < count; i++) deepest = kept[i].quick.depth > deepest ? kept[i].quick.depth : deepest;
+        for (int i = 0; i < count; i++) {
+            const WheelTriangle& k = kept[i];
+            GeomContact gc = k.quick;
+            if (!(gc.depth > 0.0f) && k.edges) {
+                float bound = fallback_bound(c, big_r, r, k.t);
+                if (bound > best.depth && !(bound < deepest)) torus_triangle_depth_edges(c, a, big_r, r, k.t, &gc);
+            }
+            if (gc.depth > best.depth) best = gc;
+        }
+    } else {
+        const float inv = axle_inverse(a);
+        for (int z = f.z0; z <= f.z1; z++) {
+            for (int x = f.x0; x <= f.x1; x++) {
+                if (cell_beyond_reach(terrain, x, z, c, big_r + r)) continue;
+                float tri[2][3][3];
+                contact_cell_triangles(terrain, x, z, tri);
+                for (auto& t : tri) {
+                    if (beyond_reach(c, big_r + r, t) || clear_of_wheel(c, big_r + r, t) || beside_wheel(c, a, inv, r, t)) continue;
+                    GeomContact gc;
+                    if (torus_triangle_depth_quick(c, a, big_r, r, t, &gc) && fallback_bound(c, big_r, r, t) > best.depth)
+                        torus_triangle_depth_edges(c, a, big_r, r, t, &gc);
+                    if (gc.depth > best.depth) best = gc;
+                }
             }
         }
     }

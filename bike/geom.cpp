@@ -203,15 +203,15 @@ static void any_perpendicular(const float a[3], float out[3])
 }
 
 // The three cases of the torus test; fallback chooses whether the exits without a
-// contact ask torus_edge_distance.
-static void torus_depth(const float o[3], const float a[3], float big_r, float r, const float t[3][3],
-                        GeomContact* c, bool fallback)
+// contact ask torus_edge_distance. 1 at those exits (taken or not).
+static int torus_depth(const float o[3], const float a[3], float big_r, float r, const float t[3][3],
+                       GeomContact* c, bool fallback)
 {
     contact_none(o, c);
     float n[3];
     triangle_normal(t, n);
     float nn = v3_dot(n, n);
-    if (!(nn > 0.0f)) return;
+    if (!(nn > 0.0f)) return 0;
 
     float u[3], w[3];
     v3_cross(n, a, u);
@@ -246,7 +246,7 @@ static void torus_depth(const float o[3], const float a[3], float big_r, float r
         for (int i = 0; i < 3; i++) {
             if (outside_edge(pl, t[i], m[i])) {
                 if (fallback) c->depth = r - torus_edge_distance(o, a, big_r, r, t, n, c);
-                return;
+                return 1;
             }
         }
         float pp[3], rim[3];
@@ -257,7 +257,7 @@ static void torus_depth(const float o[3], const float a[3], float big_r, float r
         float gap[3];
         v3_sub(pp, pl, gap);
         c->depth = r - v3_length(gap);
-        return;
+        return 0;
     }
 
     float qh[3];
@@ -274,7 +274,7 @@ static void torus_depth(const float o[3], const float a[3], float big_r, float r
             circle_closest_point(o, a, big_r, pl, rim);
             v3_add_scaled(rim, nh, -r, c->point);
             c->depth = plane_distance(t[0], n, pl) + r;
-            return;
+            return 0;
         }
         bool side[3];
         for (int k = 0; k < 3; k++) {
@@ -299,21 +299,22 @@ static void torus_depth(const float o[3], const float a[3], float big_r, float r
             circle_closest_point(o, a, big_r, y, rim);
             v3_add_scaled(rim, c->normal, -r, c->point);
             c->depth = r - GEOM_TOUCH;
-            return;
+            return 0;
         }
         if (fallback) c->depth = r - torus_edge_distance(o, a, big_r, r, t, n, c);
-        return;
+        return 1;
     }
 
     // Case III: the whole rim below the plane; only a wheel inside the face's vertical
     // prism counts, and it is pushed straight up by twice the rim radius.
     if (outside_prism(o, t, e)) {
         if (fallback) c->depth = r - torus_edge_distance(o, a, big_r, r, t, n, c);
-        return;
+        return 1;
     }
     v3_copy(pl, c->point);
     v3_set(c->normal, 0.0f, 1.0f, 0.0f);
     c->depth = 2.0f * big_r;
+    return 0;
 }
 
 void torus_triangle_depth(const float o[3], const float a[3], float big_r, float r, const float t[3][3], GeomContact* c)
@@ -321,10 +322,19 @@ void torus_triangle_depth(const float o[3], const float a[3], float big_r, float
     torus_depth(o, a, big_r, r, t, c, true);
 }
 
-void torus_triangle_depth_quick(const float o[3], const float a[3], float big_r, float r, const float t[3][3],
+int torus_triangle_depth_quick(const float o[3], const float a[3], float big_r, float r, const float t[3][3],
+                               GeomContact* c)
+{
+    return torus_depth(o, a, big_r, r, t, c, false);
+}
+
+void torus_triangle_depth_edges(const float o[3], const float a[3], float big_r, float r, const float t[3][3],
                                 GeomContact* c)
 {
-    torus_depth(o, a, big_r, r, t, c, false);
+    contact_none(o, c);
+    float n[3];
+    triangle_normal(t, n);
+    c->depth = r - torus_edge_distance(o, a, big_r, r, t, n, c);
 }
 
 static float point_rim_distance(const float o[3], const float a[3], float big_r, const float p[3])

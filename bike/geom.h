@@ -65,8 +65,12 @@ void sphere_triangle_depth(const float o[3], float r, const float t[3][3], GeomC
 // The torus (rim o, axis a, rim radius big_r, tube radius r) against a triangle, with
 // the edge-and-corner fallback.
 void torus_triangle_depth(const float o[3], const float a[3], float big_r, float r, const float t[3][3], GeomContact* c);
-// The same without the fallback: those cases give depth 0.
-void torus_triangle_depth_quick(const float o[3], const float a[3], float big_r, float r, const float t[3][3],
+// The same without the fallback: those cases give depth 0 and return 1, where the full
+// test's result is torus_triangle_depth_edges's (elsewhere it is this one's).
+int torus_triangle_depth_quick(const float o[3], const float a[3], float big_r, float r, const float t[3][3],
+                               GeomContact* c);
+// The full test's result where the quick one returns 1: the edge-and-corner fallback.
+void torus_triangle_depth_edges(const float o[3], const float a[3], float big_r, float r, const float t[3][3],
                                 GeomContact* c);
 // Smallest distance between the triangle's edges and corners and the rim; n is the
 // triangle's unnormalised normal. Returns the distance; point and normal in c.

@@ -1,6 +1,7 @@
 // Collision shapes: the ".shp" reader and cache, and the sphere contacts between
 // shapes, wheels and the terrain.
 #include "bike/shape.h"
+#include <emmintrin.h>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,8 @@ Shape* shape_load(const char* name)
     s->master = nullptr;
     s->bound = 0.0f;
     s->placed = false;
+    s->widest = 0.0f;
+    for (int k = 0; k < 3; k++) s->centre_lo[k] = s->centre_hi[k] = 0.0f;
     for (int i = 0; i < count; i++) {
         ShapeSphere* sp = &s->spheres[i];
         float rest[4];
@@ -76,6 +79,11 @@ Shape* shape_load(const char* name)
         float c[3] = {sp->x, sp->y, sp->z};
         float b = v3_length(c) + sp->radius;
         if (b > s->bound) s->bound = b;
+        if (sp->radius > s->widest) s->widest = sp->radius;
+        for (int k = 0; k < 3; k++) {
+            if (i == 0 || c[k] < s->centre_lo[k]) s->centre_lo[k] = c[k];
+            if (i == 0 || c[k] > s->centre_hi[k]) s->centre_hi[k] = c[k];
+        }
     }
     fs_close(f);
     dyn_push(g_shape_cache, s);  // uncached when the list cannot grow: read again next time
@@ -114,32 +122,53 @@ int shape_write(Stream* s, const ShapeSphere* spheres, int count)
     return ok;
 }
 
-static double distance_from(const ShapeSphere& s, const float p[3])
-{
-    double dx = static_cast<double>(s.x) - p[0], dy = static_cast<double>(s.y) - p[1], dz = static_cast<double>(s.z) - p[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-// Puts the instance's spheres at the part's pose: world = r local + p, from the
-// master's centres; a pose the same bits as the last one finds them there already. A
-// master itself is never moved (it is the cache's copy).
-static bool shape_place(Shape* s, const float p[3], const float r[9])
+// From the master's centres; a master itself is never moved (it is the cache's copy).
+bool shape_place(Shape* s, const float p[3], const float r[9])
 {
     const Shape* m = s->master;
     if (!m || m->count != s->count) return false;
     if (s->placed && !std::memcmp(s->placed_p, p, sizeof s->placed_p) && !std::memcmp(s->placed_r, r, sizeof s->placed_r))
         return true;
-    double reach = 0.0;
+    // The reach is taken as the farthest centre plus the largest radius: never nearer
+    // than any sphere's own (rounding keeps the order of both sums), and one root.
+    // Each sphere is placed in one register, x, y and z a lane each, by the operations
+    // and in the order of the lane-by-lane sums r[k] l + p[k]; its radius rides in the
+    // fourth lane, so that one store writes the centre and the radius it already has.
+    const __m128 col0 = _mm_setr_ps(r[0], r[3], r[6], 0.0f), col1 = _mm_setr_ps(r[1], r[4], r[7], 0.0f),
+                 col2 = _mm_setr_ps(r[2], r[5], r[8], 0.0f), at = _mm_setr_ps(p[0], p[1], p[2], 0.0f);
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128d at_xy = _mm_cvtps_pd(at), at_z = _mm_set_sd(static_cast<double>(p[2]));
+    __m128d far2 = _mm_setzero_pd(), broken = _mm_setzero_pd();
+    // Spheres off the finite numbers (a broken pose) touch nothing: the comparisons
+    // leave them out of the box.
+    __m128 lo = _mm_set1_ps(HUGE_VALF), hi = _mm_set1_ps(-HUGE_VALF);
+    const ShapeSphere* from = m->spheres;
+    ShapeSphere* to = s->spheres;
     for (int i = 0; i < s->count; i++) {
-        const ShapeSphere& l = m->spheres[i];
-        ShapeSphere& w = s->spheres[i];
-        w.x = r[0] * l.x + r[1] * l.y + r[2] * l.z + p[0];
-        w.y = r[3] * l.x + r[4] * l.y + r[5] * l.z + p[1];
-        w.z = r[6] * l.x + r[7] * l.y + r[8] * l.z + p[2];
-        double d = distance_from(w, p) + w.radius;
-        // NaN (a broken pose) reaches everywhere: nothing is passed over on its account.
-        if (!(d <= reach)) reach = std::isnan(d) ? HUGE_VAL : d;
+        const __m128 l = _mm_loadu_ps(&from[i].x);  // x, y, z, radius
+        const __m128 lx = _mm_shuffle_ps(l, l, 0x00), ly = _mm_shuffle_ps(l, l, 0x55), lz = _mm_shuffle_ps(l, l, 0xaa);
+        const __m128 radius = _mm_shuffle_ps(l, l, 0xff);
+        __m128 c = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(col0, lx), _mm_mul_ps(col1, ly)), _mm_mul_ps(col2, lz)), at);
+        _mm_storeu_ps(&to[i].x, _mm_or_ps(_mm_and_ps(xyz, c), _mm_andnot_ps(xyz, l)));
+        // (c - p) squared in double: x and y, then z, summed x + y + z.
+        const __m128d d_xy = _mm_sub_pd(_mm_cvtps_pd(c), at_xy);
+        const __m128d d_z = _mm_sub_sd(_mm_cvtss_sd(_mm_setzero_pd(), _mm_movehl_ps(c, c)), at_z);
+        const __m128d sq = _mm_mul_pd(d_xy, d_xy);
+        const __m128d d2 = _mm_add_sd(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)), _mm_mul_sd(d_z, d_z));
+        far2 = _mm_max_sd(d2, far2);
+        broken = _mm_or_pd(broken, _mm_cmpunord_sd(d2, d2));
+        lo = _mm_min_ps(_mm_sub_ps(c, radius), lo);
+        hi = _mm_max_ps(_mm_add_ps(c, radius), hi);
     }
+    float box_lo[4], box_hi[4];
+    _mm_storeu_ps(box_lo, lo);
+    _mm_storeu_ps(box_hi, hi);
+    const float widest = m->widest;
+    // NaN (a broken pose) reaches everywhere: nothing is passed over on its account.
+    double reach = _mm_movemask_pd(broken) & 1 ? HUGE_VAL : std::sqrt(_mm_cvtsd_f64(far2)) + widest;
+    std::memcpy(s->placed_box.lo, box_lo, sizeof s->placed_box.lo);
+    std::memcpy(s->placed_box.hi, box_hi, sizeof s->placed_box.hi);
+    s->placed_box.radius = s->bound;
     std::memcpy(s->placed_p, p, sizeof s->placed_p);
     std::memcpy(s->placed_r, r, sizeof s->placed_r);
     s->placed_reach = reach;
@@ -154,8 +183,67 @@ static bool shape_place(Shape* s, const float p[3], const float r[9])
 static bool out_of_reach(const ShapeSphere& s, const float c[3], double reach)
 {
     double far = reach + s.radius;
-    double margin = 1e-4 * (1.0 + far) + 1e-6 * (std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]));
-    return distance_from(s, c) >= far + margin;
+    double limit = far + 1e-4 * (1.0 + far) + 1e-6 * (std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]));
+    double dx = static_cast<double>(s.x) - c[0], dy = static_cast<double>(s.y) - c[1], dz = static_cast<double>(s.z) - c[2];
+    return dx * dx + dy * dy + dz * dz >= limit * limit;
+}
+
+// The rounding slack of the box tests below on an axis: as out_of_reach's margin, parts
+// in 10^4 of 1 + the radii (a box's radius is at least any of its spheres') and parts in
+// 10^6 of the coordinates' magnitudes, many times the rounding of the boxes and of the
+// overlap test.
+
+bool shape_pose_box(const Shape* s, const float p[3], const float r[9], ShapeBox* box)
+{
+    const Shape* m = s->master;
+    if (!m || m->count != s->count) return false;
+    // Every centre r l + p lies within the middle's image and the half sides taken
+    // through |r| (whatever r is), and every sphere within the widest radius of that.
+    float mid[3], half[3];
+    for (int j = 0; j < 3; j++) {
+        mid[j] = 0.5f * (m->centre_lo[j] + m->centre_hi[j]);
+        half[j] = 0.5f * (m->centre_hi[j] - m->centre_lo[j]);
+    }
+    for (int k = 0; k < 3; k++) {
+        const float* row = r + 3 * k;
+        float c = row[0] * mid[0] + row[1] * mid[1] + row[2] * mid[2] + p[k];
+        float h = std::fabs(row[0]) * half[0] + std::fabs(row[1]) * half[1] + std::fabs(row[2]) * half[2] + m->widest;
+        box->lo[k] = c - h;
+        box->hi[k] = c + h;
+    }
+    // The radius takes in the half sides too, so the slack covers the rounding of
+    // their products with r.
+    box->radius = m->bound + m->widest;
+    return true;
+}
+
+bool shape_boxes_apart(const ShapeBox& a, const ShapeBox& b)
+{
+    // The three axes at once, a lane each (the fourth lane's answer is dropped).
+    const __m128 alo = _mm_loadu_ps(a.lo), ahi = _mm_loadu_ps(a.hi), blo = _mm_loadu_ps(b.lo), bhi = _mm_loadu_ps(b.hi);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 coordinates = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_and_ps(alo, magnitude), _mm_and_ps(ahi, magnitude)), _mm_and_ps(blo, magnitude)),
+                                          _mm_and_ps(bhi, magnitude));
+    const __m128 slack = _mm_add_ps(_mm_set1_ps(1e-4f * (1.0f + (a.radius + b.radius))), _mm_mul_ps(_mm_set1_ps(1e-6f), coordinates));
+    const __m128 apart = _mm_or_ps(_mm_cmpgt_ps(_mm_sub_ps(alo, bhi), slack), _mm_cmpgt_ps(_mm_sub_ps(blo, ahi), slack));
+    return (_mm_movemask_ps(apart) & 7) != 0;
+}
+
+// Whether the sphere lies outside the box of o's placed spheres by more than its own
+// radius and any of o's reach across: it touches none of them.
+static bool off_box(const ShapeSphere& s, const ShapeBox& o)
+{
+    // The three axes at once, a lane each (the fourth lane's answer is dropped).
+    const __m128 l = _mm_loadu_ps(&s.x);  // x, y, z, radius
+    const __m128 radius = _mm_shuffle_ps(l, l, 0xff);
+    const __m128 lo = _mm_loadu_ps(o.lo), hi = _mm_loadu_ps(o.hi);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 coordinates = _mm_add_ps(_mm_add_ps(_mm_and_ps(l, magnitude), _mm_and_ps(lo, magnitude)), _mm_and_ps(hi, magnitude));
+    const __m128 slack = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1e-4f), _mm_add_ps(_mm_set1_ps(1.0f), _mm_add_ps(radius, _mm_set1_ps(o.radius)))),
+                                    _mm_mul_ps(_mm_set1_ps(1e-6f), coordinates));
+    const __m128 beyond = _mm_cmpgt_ps(_mm_sub_ps(_mm_sub_ps(l, radius), hi), slack);
+    const __m128 before = _mm_cmpgt_ps(_mm_sub_ps(lo, _mm_add_ps(l, radius)), slack);
+    return (_mm_movemask_ps(_mm_or_ps(beyond, before)) & 7) != 0;
 }
 
 static void point_velocity(dBodyID body, const float p[3], float out[3])
@@ -250,6 +338,7 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
     float reach = a->bound + b->bound;
     if (!(v3_dot(d, d) < reach * reach)) return 0;
     if (!shape_place(a, pa, ra) || !shape_place(b, pb, rb)) return 0;
+    if (shape_boxes_apart(a->placed_box, b->placed_box)) return 0;
     // Only the spheres of each near enough to the other's placed spheres are tried, in
     // the order of every pair: the contacts are made in the same order.
     constexpr int NEAR_MAX = 64;
@@ -257,12 +346,12 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
     const bool listed = b->count <= NEAR_MAX;
     if (listed)
         for (int j = 0; j < b->count; j++)
-            if (!out_of_reach(b->spheres[j], pa, a->placed_reach)) near[n++] = j;
+            if (!off_box(b->spheres[j], a->placed_box) && !out_of_reach(b->spheres[j], pa, a->placed_reach)) near[n++] = j;
     if (listed && n == 0) return 0;
     int result = 0;
     for (int i = 0; i < a->count; i++) {
         const ShapeSphere* si = &a->spheres[i];
-        if (out_of_reach(*si, pb, b->placed_reach)) continue;
+        if (off_box(*si, b->placed_box) || out_of_reach(*si, pb, b->placed_reach)) continue;
         if (listed)
             for (int k = 0; k < n; k++) result |= collide_sphere_sphere(si, ba, &b->spheres[near[k]], bb, mode, nullptr);
         else
@@ -271,18 +360,31 @@ int collide_shape_shape(Shape* a, dBodyID ba, const float pa[3], const float ra[
     return result;
 }
 
+void shape_wheel_pose(const WheelContact* w, float c[3], float a[3])
+{
+    const dReal* bp = dBodyGetPosition(w->body);
+    v3_set(c, static_cast<float>(bp[0]), static_cast<float>(bp[1]), static_cast<float>(bp[2]));
+    dVector3 axle;
+    dBodyVectorToWorld(w->body, w->axle[0], w->axle[1], w->axle[2], axle);
+    v3_set(a, static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2]));
+}
+
 int collide_shape_wheel(Shape* s, dBodyID bs, const float ps[3], const float rs[9], WheelContact* w, int mode)
 {
     if (!w->body) return 0;
-    const dReal* bp = dBodyGetPosition(w->body);
-    float c[3] = {static_cast<float>(bp[0]), static_cast<float>(bp[1]), static_cast<float>(bp[2])};
+    float c[3], a[3];
+    shape_wheel_pose(w, c, a);
+    return collide_shape_wheel_posed(s, bs, ps, rs, w, c, a, mode);
+}
+
+int collide_shape_wheel_posed(Shape* s, dBodyID bs, const float ps[3], const float rs[9], WheelContact* w,
+                              const float c[3], const float a[3], int mode)
+{
+    if (!w->body) return 0;
     float d[3];
     v3_sub(c, ps, d);
     float reach = w->minor_radius + w->major_radius + s->bound;
     if (!(v3_dot(d, d) < reach * reach)) return 0;
-    dVector3 axle;
-    dBodyVectorToWorld(w->body, w->axle[0], w->axle[1], w->axle[2], axle);
-    float a[3] = {static_cast<float>(axle[0]), static_cast<float>(axle[1]), static_cast<float>(axle[2])};
     if (!shape_place(s, ps, rs)) return 0;
 
     int result = 0;

@@ -106,6 +106,13 @@ void str_split(char* text, char sep, char** field, int n)
 static void swap_bytes(unsigned char* a, unsigned char* b, size_t size)
 {
     unsigned char tmp[64];
+    if (size == 16) {
+        // A pointer and its key: swapped without a call to the library's copy.
+        memcpy(tmp, a, 16);
+        memcpy(a, b, 16);
+        memcpy(b, tmp, 16);
+        return;
+    }
     while (size > 0) {
         size_t n = size < sizeof tmp ? size : sizeof tmp;
         memcpy(tmp, a, n);

@@ -57,17 +57,32 @@ bool online() { return g_socket != -1; }
 
 int has_timing() { return g_gate_count > 0 && g_lap_gates && g_firstlap_len > 0 && g_normallap_len > 0; }
 
-int compare_speed(const void* a, const void* b)
-{
-    const Bike* pa = *static_cast<Bike* const*>(a);
-    const Bike* pb = *static_cast<Bike* const*>(b);
-    return race_cmp_speed(&pa, &pb);
-}
-
 float frame_speed(const Bike* b)
 {
     const dReal* v = dBodyGetLinearVel(b->body[BODY_FRAME]);
     return static_cast<float>(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+}
+
+// The bikes of s_list with their frame speeds, read once for the sort rather than at
+// every comparison: race_cmp_speed's order on the same speeds, so the same sort.
+struct Ranked {
+    float speed;
+    Bike* bike;
+};
+Ranked s_ranked[RACE_SLOTS];
+
+int compare_ranked(const void* a, const void* b)
+{
+    float va = static_cast<const Ranked*>(a)->speed, vb = static_cast<const Ranked*>(b)->speed;
+    return va < vb ? 1 : (va > vb ? -1 : 0);
+}
+
+// s_list[0..n) fastest first.
+void sort_by_speed(int n)
+{
+    for (int i = 0; i < n; i++) s_ranked[i] = Ranked{frame_speed(s_list[i]), s_list[i]};
+    heap_sort(s_ranked, static_cast<size_t>(n), sizeof(Ranked), compare_ranked);
+    for (int i = 0; i < n; i++) s_list[i] = s_ranked[i].bike;
 }
 
 bool remote_stale(int slot) { return (static_cast<double>(g_tick) - g_remote_tick[slot]) * g_physics_dt >= 1.0; }
@@ -126,7 +141,7 @@ void phase_collide()
             statue_collide_bike(b);
             s_list[n++] = b;
         }
-        heap_sort(s_list, static_cast<size_t>(n), sizeof(Bike*), compare_speed);
+        sort_by_speed(n);
         bike_collide_pairs(s_list, n);
         return;
     }
@@ -141,7 +156,7 @@ void phase_collide()
     if (!own) return;
     statue_collide_bike(own);
     if (g_net_start_slot == CLIENT_NO_SLOT) return;
-    heap_sort(s_list, static_cast<size_t>(n), sizeof(Bike*), compare_speed);
+    sort_by_speed(n);
     for (int i = 0; i < n; i++)
         if (s_list[i] != own) bike_collide_bikes(own, s_list[i], 1);
 }

@@ -264,6 +264,65 @@ TEST_F(Collide, ASecondBikeContactInATickPushesWithForcesAndBothAreStamped)
     EXPECT_EQ(d->bike_contact_tick, -1);
 }
 
+// A crowd's pairs tried together give what every pair tried in turn gives: the same
+// contacts in the same order, so the world moves both crowds to the same bits; a bike
+// whose frame is lost to NaN is still tried against every other.
+TEST_F(Collide, ACrowdsPairsAreEveryPairInTurn)
+{
+    struct Outcome {
+        std::vector<int> ticks, joints;
+        std::vector<double> bodies;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto ride = [&](bool together, int lost) {
+        // 24 bikes over 40 by 12 ft, many overlapping, some far beyond each other's reach
+        // along x.
+        unsigned seed = 12345;
+        auto next = [&seed](int range) {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<float>((seed >> 8) % static_cast<unsigned>(range));
+        };
+        for (int i = 0; i < 24; i++) add(40 + next(400) / 10.0f, 0.2f + next(20) / 10.0f, 60 + next(120) / 10.0f);
+        if (lost >= 0) {
+            const double nan = std::nan("");
+            dBodySetPosition(bikes[lost]->body[BODY_FRAME], nan, nan, nan);
+        }
+        g_tick = 900;
+        int n = static_cast<int>(bikes.size());
+        if (together) {
+            bike_collide_pairs(bikes.data(), n);
+        } else {
+            for (int i = 0; i < n; i++)
+                for (int j = i + 1; j < n; j++) bike_collide_bikes(bikes[i], bikes[j], 0);
+        }
+        Outcome o;
+        for (Bike* b : bikes) {
+            o.ticks.push_back(b->bike_contact_tick);
+            for (dBodyID body : b->body) o.joints.push_back(dBodyGetNumJoints(body));
+        }
+        if (lost < 0) {
+            dWorldStep(g_ode_world, g_physics_dt);
+            for (Bike* b : bikes)
+                for (dBodyID body : b->body) {
+                    const dReal* q = dBodyGetPosition(body);
+                    o.bodies.insert(o.bodies.end(), q, q + 3);
+                }
+        }
+        dJointGroupEmpty(g_contact_group);
+        for (Bike* b : bikes) bike_destroy(b);
+        bikes.clear();
+        return o;
+    };
+    for (int lost : {-1, 5}) {
+        SCOPED_TRACE(lost);
+        Outcome together = ride(true, lost), in_turn = ride(false, lost);
+        int touched = static_cast<int>(std::count(in_turn.ticks.begin(), in_turn.ticks.end(), 900));
+        EXPECT_GT(touched, 12);
+        EXPECT_LT(touched, 24);  // and some alone
+        EXPECT_TRUE(together == in_turn);
+    }
+}
+
 TEST_F(Collide, OnlineARemoteFrontEndOnlyTestsAgainstTheOwnRear)
 {
     dWorldSetGravity(g_ode_world, 0, 0, 0);
