@@ -10,6 +10,7 @@
 #include "bike/body.h"
 #include "bike/contact.h"
 #include "bike/controls.h"
+#include "bike/crash.h"
 #include "bike/geom.h"
 #include "bike/race_state.h"
 #include "bike/step.h"
@@ -19,6 +20,7 @@
 #include "platform/log.h"
 #include "race/autopilot_plan.h"
 #include "race/lines.h"
+#include "race/race.h"
 #include "race/setup.h"
 #include "terrain/deform.h"
 #include "terrain/gates.h"
@@ -305,12 +307,30 @@ constexpr float FALLEN_SPEED = 2.0f;
 // Recovery counts its way back to riding only with the bike leaning less than this (rad).
 constexpr float READY_LEAN = 0.5f;
 
+// The last copy point a robot may be sent to: the first one where crossing the gate it
+// has still to take counts. Sent further, the robot would make for its target past the
+// gate beside it and miss it for good (the race collects a missed gate only a few back).
+int gate_limit(const Bike* b)
+{
+    const int n = copy_count(b);
+    const TimingGate* g = b->finished ? nullptr : race_gate_at(b->gate_progress);
+    if (g)
+        for (int i = 0; i < n; i++) {
+            float q[3];
+            point_xyz(b->robot_line.items[i], q);
+            if (race_inside_gate(*g, q)) return i;
+        }
+    return n - 1;
+}
+
 int rejoin_index(const Bike* b, int from, int to)
 {
     const int n = copy_count(b);
     if (n <= 0) return 0;
     from = std::max(from, 0);
-    to = std::min(to, n - 1);
+    // Never past the next gate, nor back behind where the search starts.
+    const int limit = std::max(gate_limit(b), std::min(from, n - 1));
+    to = std::min(to, limit);
     if (from > to) from = to;
     float frame[3];
     body_position(b->body[BODY_FRAME], frame);
@@ -327,8 +347,8 @@ int rejoin_index(const Bike* b, int from, int to)
     }
     // Far off the line, further along it: the robot comes in at 45 degrees at most.
     const float reach = std::max(REJOIN_REACH, 1.4142f * std::sqrt(best));
-    int j = std::min(nearest + REJOIN_AHEAD, n - 1);
-    for (; j < n - 1; j++) {
+    int j = std::min(nearest + REJOIN_AHEAD, limit);
+    for (; j < limit; j++) {
         float q[3];
         point_xyz(b->robot_line.items[j], q);
         if (!(horizontal_distance2(frame, q) < reach * reach)) break;
@@ -511,6 +531,36 @@ constexpr float SWING_ERROR = 0.3f;
 // heading, so the bike closes in on the target rather than circling it.
 constexpr float PURSUIT_RATE = 2.5f;
 
+// Two bikes fallen together lie tangled: neither rides out while the other holds it, and a
+// haul drags both along. A robot touching another bike this recently (ticks), within this
+// reach of it (ft) and below this speed (ft/s) is tangled with it.
+constexpr int TANGLE_TICKS = 64;
+constexpr float TANGLE_REACH = 10.0f;
+constexpr float TANGLE_SPEED = 5.0f;
+
+// The bike this robot lies tangled with, or nullptr.
+const Bike* tangled_with(const Bike* b)
+{
+    if (g_tick - b->bike_contact_tick > TANGLE_TICKS) return nullptr;
+    float p[3];
+    body_position(b->body[BODY_FRAME], p);
+    const Bike* found = nullptr;
+    float best = TANGLE_REACH * TANGLE_REACH;
+    for (const Bike* o : g_bikes) {
+        if (!o || o == b) continue;
+        float q[3];
+        body_position(o->body[BODY_FRAME], q);
+        float d[3];
+        v3_sub(q, p, d);
+        float d2 = v3_dot(d, d);
+        if (d2 < best) {
+            best = d2;
+            found = o;
+        }
+    }
+    return found;
+}
+
 // The angle from the frame's heading to the point, horizontally: > 0 to the right.
 float heading_error(const Bike* b, const float at[3])
 {
@@ -521,6 +571,19 @@ float heading_error(const Bike* b, const float at[3])
     float along = dx * f[0] + dz * f[2], across = dx * -f[2] + dz * f[0];
     if (along == 0.0f && across == 0.0f) return 0.0f;
     return std::atan2(across, along);
+}
+
+// Rolls the bike toward upright about its own heading: the rider stands a bike that lies
+// over at a standstill back on its wheels.
+void stand_up(Bike* b)
+{
+    float f[3];
+    frame_forward(b, f);
+    float len = std::hypot(f[0], f[2]);
+    if (!(len > 0.0f)) return;
+    const float axis[3] = {f[0] / len, 0.0f, f[2] / len};
+    const float theta = body_lean_angle(b->body[BODY_FRAME]);
+    world_motor(b->body[BODY_FRAME], axis, clampf(2.0f * theta, -PI / 2.0f, PI / 2.0f), 320.0f * b->total_mass);
 }
 
 void recover(Bike* b)
@@ -565,6 +628,19 @@ void recover(Bike* b)
             lift = true;
         }
         haul = haul || w.haul;
+        const Bike* other = frame_speed(b) < TANGLE_SPEED || w.haul ? tangled_with(b) : nullptr;
+        if (other) {
+            // One of two robots tangled in recovery waits (the one in the higher slot); the
+            // other, or a robot tangled with a bike riding on, is hauled clear over it.
+            if (other->personality > 0 && other->recovery_mode != 0 && other->slot < b->slot) {
+                stand_braked(b);
+                if (crashed(b)) bike_set_sit_dab(b, 0);
+                if (frame_speed(b) < SWING_SPEED && std::fabs(body_lean_angle(frame)) > READY_LEAN) stand_up(b);
+                return;
+            }
+            w.haul = true;
+            haul = lift = true;
+        }
     }
     if (!haul) {
         // Riding out of trouble: up, round toward the target point, and on to it at a
@@ -616,6 +692,11 @@ void recover(Bike* b)
             if (b->front_contact.depth > 0.0f) dBodyAddForce(b->body[BODY_FRONT_WHEEL], 0, 8.0f * b->total_mass, 0);
             if (b->rear_contact.depth > 0.0f) dBodyAddForce(b->body[BODY_REAR_WHEEL], 0, 8.0f * b->total_mass, 0);
             target_speed = 0.0f;
+        } else if (v < SWING_SPEED && std::fabs(theta) > READY_LEAN && !crashed(b)) {
+            // Over on a slope or propped on its bars at a standstill, the bike never rides
+            // out: the rider stands it up first.
+            stand_up(b);
+            target_speed = 0.0f;
         }
         autopilot_controls(b, v, target_speed);
         // Pulling away gently: a rear wheel spun at a standstill digs itself a hole.
@@ -627,6 +708,10 @@ void recover(Bike* b)
         // never runs out.
         stand_braked(b);
         bike_set_sit_dab(b, 0);
+        // A rider seated again on a bike lying on its side is thrown off it at once, over
+        // and over: the bike is stood up before his crash runs out.
+        if (b->crash_timer < BIKE_CRASH_TICKS && frame_speed(b) < SWING_SPEED && std::fabs(body_lean_angle(frame)) > READY_LEAN)
+            stand_up(b);
         return;
     }
     // Hauled back toward the line; held up by something between it and the line (a row
