@@ -608,6 +608,7 @@ void recover(Bike* b)
     const float eps = heading_error(b, target);
     bool haul = (static_cast<double>(g_tick) - b->target_tick) * g_physics_dt > 19.0;
     bool lift = false;
+    const Bike* other = nullptr;
     if (b->slot >= 0 && b->slot < RACE_SLOTS) {
         RideOut& w = s_ride_out[b->slot];
         const float d = std::sqrt(horizontal_distance2(pos, target));
@@ -628,7 +629,7 @@ void recover(Bike* b)
             lift = true;
         }
         haul = haul || w.haul;
-        const Bike* other = frame_speed(b) < TANGLE_SPEED || w.haul ? tangled_with(b) : nullptr;
+        other = frame_speed(b) < TANGLE_SPEED || w.haul ? tangled_with(b) : nullptr;
         if (other) {
             // One of two robots tangled in recovery waits (the one in the higher slot); the
             // other, or a robot tangled with a bike riding on, is hauled clear over it.
@@ -715,10 +716,17 @@ void recover(Bike* b)
         return;
     }
     // Hauled back toward the line; held up by something between it and the line (a row
-    // of bales it went over), lifted clear of it.
+    // of bales it went over), lifted clear of it. Tangled with another bike, it is first
+    // lifted and drawn away from that one: hauled toward the line it dragged the other
+    // along with it.
     float wheel[3], dir[3];
     body_position(b->body[BODY_FRONT_WHEEL], wheel);
     v3_set(dir, target[0] - wheel[0], 0.0f, target[2] - wheel[2]);
+    if (other) {
+        float q[3];
+        body_position(other->body[BODY_FRAME], q);
+        v3_set(dir, pos[0] - q[0], 0.0f, pos[2] - q[2]);
+    }
     float len = v3_length(dir);
     float push[3] = {0.0f, 0.0f, 0.0f};
     if (len > 0.0f) v3_set(push, dir[0] * HAUL_SPEED / len, 0.0f, dir[2] * HAUL_SPEED / len);
@@ -731,6 +739,9 @@ void recover(Bike* b)
         up = b->total_mass * (G + clampf(4.0f * (ground + LIFT_HEIGHT - pos[1]) - 2.0f * vel[1], -G, G));
     }
     dBodyAddForce(frame, 0, up, 0);
+    // Carried, the bike is stood up on its way: laid down on its side at the line it would
+    // only wait there for the rider to lift it.
+    if (std::fabs(body_lean_angle(frame)) > READY_LEAN) stand_up(b);
     dJointID steer = b->joint[JOINT_STEERING];
     bike_set_steer(b, clampf(-static_cast<float>(dJointGetHingeAngle(steer) + dJointGetHingeAngleRate(steer)) / 4.0f, -1.0f, 1.0f));
     bike_set_sit_dab(b, 1);
