@@ -310,11 +310,14 @@ constexpr float READY_LEAN = 0.5f;
 // The last copy point a robot may be sent to: the first one where crossing the gate it
 // has still to take counts. Sent further, the robot would make for its target past the
 // gate beside it and miss it for good (the race collects a missed gate only a few back).
+// Within the gate's reach already, it crosses on its way to any point past it.
 int gate_limit(const Bike* b)
 {
     const int n = copy_count(b);
     const TimingGate* g = b->finished ? nullptr : race_gate_at(b->gate_progress);
-    if (g)
+    float frame[3];
+    body_position(b->body[BODY_FRAME], frame);
+    if (g && !(horizontal_distance2(frame, g->pos) <= g->radius * g->radius))
         for (int i = 0; i < n; i++) {
             float q[3];
             point_xyz(b->robot_line.items[i], q);
@@ -412,8 +415,9 @@ void advance_target(Bike* b)
     if (!(d2 < r * r)) return;
     if (b->recovery_mode > 0 && !ready_to_ride(b, t)) {
         // Reached across or against the line, or not yet up: the target moves on without
-        // counting, so the robot turns along the line before it rides on.
-        if (t + 1 < n) {
+        // counting, so the robot turns along the line before it rides on; never on past
+        // the gate the robot has still to take, which it would pass beside.
+        if (t + 1 < n && t + 1 <= gate_limit(b)) {
             b->target_index = t + 1;
             b->target_tick = g_tick;
         }
