@@ -10,6 +10,7 @@
 #include "bike/body.h"
 #include "bike/contact.h"
 #include "bike/controls.h"
+#include "bike/crash.h"
 #include "bike/geom.h"
 #include "bike/race_state.h"
 #include "bike/step.h"
@@ -19,6 +20,7 @@
 #include "platform/log.h"
 #include "race/autopilot_plan.h"
 #include "race/lines.h"
+#include "race/race.h"
 #include "race/setup.h"
 #include "terrain/deform.h"
 #include "terrain/gates.h"
@@ -305,12 +307,33 @@ constexpr float FALLEN_SPEED = 2.0f;
 // Recovery counts its way back to riding only with the bike leaning less than this (rad).
 constexpr float READY_LEAN = 0.5f;
 
+// The last copy point a robot may be sent to: the first one where crossing the gate it
+// has still to take counts. Sent further, the robot would make for its target past the
+// gate beside it and miss it for good (the race collects a missed gate only a few back).
+// Within the gate's reach already, it crosses on its way to any point past it.
+int gate_limit(const Bike* b)
+{
+    const int n = copy_count(b);
+    const TimingGate* g = b->finished ? nullptr : race_gate_at(b->gate_progress);
+    float frame[3];
+    body_position(b->body[BODY_FRAME], frame);
+    if (g && !(horizontal_distance2(frame, g->pos) <= g->radius * g->radius))
+        for (int i = 0; i < n; i++) {
+            float q[3];
+            point_xyz(b->robot_line.items[i], q);
+            if (race_inside_gate(*g, q)) return i;
+        }
+    return n - 1;
+}
+
 int rejoin_index(const Bike* b, int from, int to)
 {
     const int n = copy_count(b);
     if (n <= 0) return 0;
     from = std::max(from, 0);
-    to = std::min(to, n - 1);
+    // Never past the next gate, nor back behind where the search starts.
+    const int limit = std::max(gate_limit(b), std::min(from, n - 1));
+    to = std::min(to, limit);
     if (from > to) from = to;
     float frame[3];
     body_position(b->body[BODY_FRAME], frame);
@@ -327,8 +350,8 @@ int rejoin_index(const Bike* b, int from, int to)
     }
     // Far off the line, further along it: the robot comes in at 45 degrees at most.
     const float reach = std::max(REJOIN_REACH, 1.4142f * std::sqrt(best));
-    int j = std::min(nearest + REJOIN_AHEAD, n - 1);
-    for (; j < n - 1; j++) {
+    int j = std::min(nearest + REJOIN_AHEAD, limit);
+    for (; j < limit; j++) {
         float q[3];
         point_xyz(b->robot_line.items[j], q);
         if (!(horizontal_distance2(frame, q) < reach * reach)) break;
@@ -392,8 +415,9 @@ void advance_target(Bike* b)
     if (!(d2 < r * r)) return;
     if (b->recovery_mode > 0 && !ready_to_ride(b, t)) {
         // Reached across or against the line, or not yet up: the target moves on without
-        // counting, so the robot turns along the line before it rides on.
-        if (t + 1 < n) {
+        // counting, so the robot turns along the line before it rides on; never on past
+        // the gate the robot has still to take, which it would pass beside.
+        if (t + 1 < n && t + 1 <= gate_limit(b)) {
             b->target_index = t + 1;
             b->target_tick = g_tick;
         }
@@ -511,6 +535,36 @@ constexpr float SWING_ERROR = 0.3f;
 // heading, so the bike closes in on the target rather than circling it.
 constexpr float PURSUIT_RATE = 2.5f;
 
+// Two bikes fallen together lie tangled: neither rides out while the other holds it, and a
+// haul drags both along. A robot touching another bike this recently (ticks), within this
+// reach of it (ft) and below this speed (ft/s) is tangled with it.
+constexpr int TANGLE_TICKS = 64;
+constexpr float TANGLE_REACH = 10.0f;
+constexpr float TANGLE_SPEED = 5.0f;
+
+// The bike this robot lies tangled with, or nullptr.
+const Bike* tangled_with(const Bike* b)
+{
+    if (g_tick - b->bike_contact_tick > TANGLE_TICKS) return nullptr;
+    float p[3];
+    body_position(b->body[BODY_FRAME], p);
+    const Bike* found = nullptr;
+    float best = TANGLE_REACH * TANGLE_REACH;
+    for (const Bike* o : g_bikes) {
+        if (!o || o == b) continue;
+        float q[3];
+        body_position(o->body[BODY_FRAME], q);
+        float d[3];
+        v3_sub(q, p, d);
+        float d2 = v3_dot(d, d);
+        if (d2 < best) {
+            best = d2;
+            found = o;
+        }
+    }
+    return found;
+}
+
 // The angle from the frame's heading to the point, horizontally: > 0 to the right.
 float heading_error(const Bike* b, const float at[3])
 {
@@ -521,6 +575,19 @@ float heading_error(const Bike* b, const float at[3])
     float along = dx * f[0] + dz * f[2], across = dx * -f[2] + dz * f[0];
     if (along == 0.0f && across == 0.0f) return 0.0f;
     return std::atan2(across, along);
+}
+
+// Rolls the bike toward upright about its own heading: the rider stands a bike that lies
+// over at a standstill back on its wheels.
+void stand_up(Bike* b)
+{
+    float f[3];
+    frame_forward(b, f);
+    float len = std::hypot(f[0], f[2]);
+    if (!(len > 0.0f)) return;
+    const float axis[3] = {f[0] / len, 0.0f, f[2] / len};
+    const float theta = body_lean_angle(b->body[BODY_FRAME]);
+    world_motor(b->body[BODY_FRAME], axis, clampf(2.0f * theta, -PI / 2.0f, PI / 2.0f), 320.0f * b->total_mass);
 }
 
 void recover(Bike* b)
@@ -545,6 +612,7 @@ void recover(Bike* b)
     const float eps = heading_error(b, target);
     bool haul = (static_cast<double>(g_tick) - b->target_tick) * g_physics_dt > 19.0;
     bool lift = false;
+    const Bike* other = nullptr;
     if (b->slot >= 0 && b->slot < RACE_SLOTS) {
         RideOut& w = s_ride_out[b->slot];
         const float d = std::sqrt(horizontal_distance2(pos, target));
@@ -565,6 +633,19 @@ void recover(Bike* b)
             lift = true;
         }
         haul = haul || w.haul;
+        other = frame_speed(b) < TANGLE_SPEED || w.haul ? tangled_with(b) : nullptr;
+        if (other) {
+            // One of two robots tangled in recovery waits (the one in the higher slot); the
+            // other, or a robot tangled with a bike riding on, is hauled clear over it.
+            if (other->personality > 0 && other->recovery_mode != 0 && other->slot < b->slot) {
+                stand_braked(b);
+                if (crashed(b)) bike_set_sit_dab(b, 0);
+                if (frame_speed(b) < SWING_SPEED && std::fabs(body_lean_angle(frame)) > READY_LEAN) stand_up(b);
+                return;
+            }
+            w.haul = true;
+            haul = lift = true;
+        }
     }
     if (!haul) {
         // Riding out of trouble: up, round toward the target point, and on to it at a
@@ -616,6 +697,11 @@ void recover(Bike* b)
             if (b->front_contact.depth > 0.0f) dBodyAddForce(b->body[BODY_FRONT_WHEEL], 0, 8.0f * b->total_mass, 0);
             if (b->rear_contact.depth > 0.0f) dBodyAddForce(b->body[BODY_REAR_WHEEL], 0, 8.0f * b->total_mass, 0);
             target_speed = 0.0f;
+        } else if (v < SWING_SPEED && std::fabs(theta) > READY_LEAN && !crashed(b)) {
+            // Over on a slope or propped on its bars at a standstill, the bike never rides
+            // out: the rider stands it up first.
+            stand_up(b);
+            target_speed = 0.0f;
         }
         autopilot_controls(b, v, target_speed);
         // Pulling away gently: a rear wheel spun at a standstill digs itself a hole.
@@ -627,13 +713,24 @@ void recover(Bike* b)
         // never runs out.
         stand_braked(b);
         bike_set_sit_dab(b, 0);
+        // A rider seated again on a bike lying on its side is thrown off it at once, over
+        // and over: the bike is stood up before his crash runs out.
+        if (b->crash_timer < BIKE_CRASH_TICKS && frame_speed(b) < SWING_SPEED && std::fabs(body_lean_angle(frame)) > READY_LEAN)
+            stand_up(b);
         return;
     }
     // Hauled back toward the line; held up by something between it and the line (a row
-    // of bales it went over), lifted clear of it.
+    // of bales it went over), lifted clear of it. Tangled with another bike, it is first
+    // lifted and drawn away from that one: hauled toward the line it dragged the other
+    // along with it.
     float wheel[3], dir[3];
     body_position(b->body[BODY_FRONT_WHEEL], wheel);
     v3_set(dir, target[0] - wheel[0], 0.0f, target[2] - wheel[2]);
+    if (other) {
+        float q[3];
+        body_position(other->body[BODY_FRAME], q);
+        v3_set(dir, pos[0] - q[0], 0.0f, pos[2] - q[2]);
+    }
     float len = v3_length(dir);
     float push[3] = {0.0f, 0.0f, 0.0f};
     if (len > 0.0f) v3_set(push, dir[0] * HAUL_SPEED / len, 0.0f, dir[2] * HAUL_SPEED / len);
@@ -646,6 +743,9 @@ void recover(Bike* b)
         up = b->total_mass * (G + clampf(4.0f * (ground + LIFT_HEIGHT - pos[1]) - 2.0f * vel[1], -G, G));
     }
     dBodyAddForce(frame, 0, up, 0);
+    // Carried, the bike is stood up on its way: laid down on its side at the line it would
+    // only wait there for the rider to lift it.
+    if (std::fabs(body_lean_angle(frame)) > READY_LEAN) stand_up(b);
     dJointID steer = b->joint[JOINT_STEERING];
     bike_set_steer(b, clampf(-static_cast<float>(dJointGetHingeAngle(steer) + dJointGetHingeAngleRate(steer)) / 4.0f, -1.0f, 1.0f));
     bike_set_sit_dab(b, 1);

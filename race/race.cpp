@@ -377,6 +377,14 @@ int race_cmp_speed(const Bike** a, const Bike** b)
     return va < vb ? 1 : (va > vb ? -1 : 0);
 }
 
+const TimingGate* race_gate_at(int k)
+{
+    if (g_gate_count <= 0 || !g_lap_gates || g_firstlap_len <= 0 || g_normallap_len <= 0 || k < 0) return nullptr;
+    return &gate_of(k);
+}
+
+bool race_inside_gate(const TimingGate& g, const float p[3]) { return inside_gate(g, p); }
+
 int race_is_off_course(Bike* b)
 {
     const double h = g_physics_dt;

@@ -5,6 +5,7 @@
 #include "terrain/deform.h"
 
 struct Bike;
+struct TimingGate;
 
 // A hook for tests of whole races (DV_TEST_AUTOPILOT, read by start-up): the auto pilot
 // rides the own rider, as it rides a robot. Players never set it.
@@ -30,6 +31,11 @@ void race_tick_phase(int phase);
 
 // heap_sort order of riders by frame speed, fastest first.
 int race_cmp_speed(const Bike** a, const Bike** b);
+// The timing gate crossed at lap-sequence progress index k; nullptr on a track without
+// timing.
+const TimingGate* race_gate_at(int k);
+// Whether p lies where crossing gate g counts: within its reach, on the side it faces.
+bool race_inside_gate(const TimingGate& g, const float p[3]);
 // 1 when the rider has taken longer since its last gate than the foremost rider needed for
 // the same next stretch, scaled and with the bias (online collision rule).
 int race_is_off_course(Bike* b);

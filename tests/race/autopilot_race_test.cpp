@@ -75,15 +75,14 @@ protected:
     }
 };
 
-// The 3,817 ft lap at about 35 ft/s takes some 110 s: under 55 s would be a cut (70 ft/s),
-// over 153 s slower than 25 ft/s.
-// Disabled while robots still fall often on the later laps, mostly in the rutted rhythm
-// section and after the step-up's landing, and now and then again while they ride out of
-// trouble. From this start every robot finishes three laps at a racing pace with at most
-// 8 s in recovery at a stretch, but the race is chaotic: started a few seconds of ticks
-// earlier or later, a robot that falls twice in a row (a thrown rider's 4 s, then a second
-// fall at walking pace) still spends 11-19 s in recovery now and then.
-TEST_F(RobotRace, DISABLED_EightRobotsRideThreeLapsOfRabbithill)
+// Three laps of eight robots: every robot finishes, each lap at a racing pace (the 3,817 ft
+// lap at about 35 ft/s takes some 110 s: under 55 s would be a cut, 70 ft/s, over 153 s
+// slower than 25 ft/s), every gate taken and no cut penalty; a robot that falls is back in
+// normal riding within 10 s, and none goes 30 s without a crossing. Robots still fall on
+// the later laps (in the rutted rhythm section, after the step-up's landing, two at a time
+// into each other); the race is chaotic, and started a few seconds of ticks earlier or
+// later a robot now and then spends 10-15 s in recovery.
+TEST_F(RobotRace, EightRobotsRideThreeLapsOfRabbithill)
 {
     std::vector<RaceLog> log = race_robots(8, 3, 480);
     EXPECT_TRUE(g_results_final_flag);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include "bike/bike.h"
 #include "bike/body.h"
+#include "bike/controls.h"
 #include "bike/crash.h"
 #include "bike/race_state.h"
 #include "bike/step.h"
@@ -14,6 +15,7 @@
 #include "race/race.h"
 #include "race/results.h"
 #include "race_fixture.h"
+#include "terrain/gates.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -174,3 +176,67 @@ const Placement kPlacements[] = {
 INSTANTIATE_TEST_SUITE_P(Placements, Recovery, ::testing::ValuesIn(kPlacements));
 
 }  // namespace
+
+// A robot that lost its line far beside a gate it has still to take: the rejoin point,
+// however far along the line coming in at 45 degrees would put it, is never past that
+// gate, and the robot goes back through it rather than on beside it.
+TEST(RecoveryGate, ARobotBesideAGateItHasNotTakenIsSentThroughIt)
+{
+    RaceWorld world;
+    if (!world.ok()) GTEST_SKIP() << "no GL context";
+    int lineup[RACE_SLOTS];
+    RaceWorld::robots(lineup, 1);
+    g_tick = 1234;
+    ASSERT_TRUE(race_start(lineup, 0, 0, 0, 3, 0));
+    Bike* b = g_bikes[0];
+    while (g_tick < 45 * TPS) race_tick();
+    ASSERT_EQ(b->recovery_mode, 0);
+    // The next gate, and the first copy point where crossing it counts.
+    const int gate = b->gate_progress;
+    const TimingGate* g = race_gate_at(gate);
+    ASSERT_TRUE(g);
+    auto first_inside = [&] {
+        for (int i = 0; i < static_cast<int>(b->robot_line.count); i++) {
+            const LinePoint& q = b->robot_line.items[i];
+            const float p[3] = {q.x, q.y, q.z};
+            if (race_inside_gate(*g, p)) return i;
+        }
+        return -1;
+    };
+    const int inside = first_inside();
+    ASSERT_GT(inside, 2) << "the copy does not reach the next gate yet";
+    // 60 ft to the side of the line two points before the gate, facing along it.
+    const LinePoint& at = b->robot_line.items[inside - 2];
+    const LinePoint& next = b->robot_line.items[inside - 1];
+    float dir[2] = {next.x - at.x, next.z - at.z};
+    float len = std::hypot(dir[0], dir[1]);
+    dir[0] /= len;
+    dir[1] /= len;
+    float p[3];
+    body_position(b->body[BODY_FRAME], p);
+    float x = at.x - dir[1] * 60.0f, z = at.z + dir[0] * 60.0f;
+    bike_translate(b, x - p[0], terrain_height_at(g_terrain, x, z) - terrain_height_at(g_terrain, p[0], p[2]) + 0.3f, z - p[2]);
+    float f[3];
+    forward_of(b, f);
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    turn_bike(b, up, std::atan2(f[0], f[2]) - std::atan2(dir[0], dir[1]));
+    b->target_tick = g_tick - 3 * TPS - 1;
+    const int placed = g_tick;
+    bool recovered = false;
+    int target = b->target_index, line = static_cast<int>(b->robot_line.count);
+    while (g_tick < placed + 20 * TPS && b->gate_progress == gate) {
+        race_tick();
+        // The target moves on a point at a time as the robot reaches it; a jump of more
+        // (the rejoin point, chosen once the copy stayed the same) must stop at the gate.
+        const int limit = first_inside();
+        if (b->recovery_mode != 0) recovered = true;
+        if (static_cast<int>(b->robot_line.count) == line && b->target_index > target + 1 && limit >= 0) {
+            ASSERT_LE(b->target_index, limit) << "sent past the gate at " << (g_tick - placed) / static_cast<double>(TPS) << " s";
+        }
+        target = b->target_index;
+        line = static_cast<int>(b->robot_line.count);
+    }
+    EXPECT_TRUE(recovered);
+    EXPECT_GT(b->gate_progress, gate) << "the gate not taken within 20 s";
+    for (int k = 0; k < b->gate_progress; k++) EXPECT_NE(bike_get_gate_tick(b, k), -1) << k;
+}
