@@ -77,12 +77,13 @@ protected:
 
 // The 3,817 ft lap at about 35 ft/s takes some 110 s: under 55 s would be a cut (70 ft/s),
 // over 153 s slower than 25 ft/s.
-// Disabled while robots still fall often on the later laps, mostly in the rutted rhythm
-// section and after the step-up's landing, and now and then again while they ride out of
-// trouble. From this start every robot finishes three laps at a racing pace with at most
-// 8 s in recovery at a stretch, but the race is chaotic: started a few seconds of ticks
-// earlier or later, a robot that falls twice in a row (a thrown rider's 4 s, then a second
-// fall at walking pace) still spends 11-19 s in recovery now and then.
+// Disabled while robots still fall often on the later laps, in the rutted berms and the
+// rhythm section and where one lies in a landing the others come down on, and now and then
+// again while they ride out of trouble. From this start every robot finishes three laps at
+// a racing pace with at most 10 s in recovery at a stretch, but the race is chaotic: over
+// the start ticks 1000 to 8000 (step 1000) and 1234, every lap of every robot stays within
+// 55-153 s, yet in five of the nine races a robot that falls twice in a row (a thrown
+// rider's 4 s, then a second fall at walking pace) spends 10-17 s in recovery once.
 TEST_F(RobotRace, DISABLED_EightRobotsRideThreeLapsOfRabbithill)
 {
     std::vector<RaceLog> log = race_robots(8, 3, 480);
