@@ -46,6 +46,14 @@ constexpr float POINT_TIME = 0.25f;
 constexpr float FAR_AWAY = 1000000.0f;
 // The share of the ground's friction a robot leans into a turn with.
 constexpr float GRIP_IN_USE = 2.0f / 3.0f;
+// Following: the deceleration (ft/s^2) of full braking, and the room (ft) between two
+// frames that stays when the follower has come down to the other's pace.
+constexpr float FULL_BRAKING = 20.0f;
+constexpr float FOLLOW_ROOM = 6.0f;
+// Seconds after the drop before a follower eases off rather than braking: in the crush to
+// the first turn the pack rides wheel to wheel, and a robot easing off there rode into the
+// one ahead.
+constexpr double FOLLOW_EASE_AFTER = 30.0;
 constexpr uint8_t ASSIST_FLAGS = BIKE_FLAG_STOP_WHEELIES_CUT | BIKE_FLAG_STOP_WHEELIES_FRONT | BIKE_FLAG_FRONT_ANTILOCK |
                                  BIKE_FLAG_REAR_ANTILOCK | BIKE_FLAG_AUTO_SHIFT;
 
@@ -1024,6 +1032,15 @@ float autopilot_follow_speed(Bike* b, float r, const AutopilotBasis& basis, floa
     return s;
 }
 
+float autopilot_follow_brake(float v, float s, float d)
+{
+    if (!(v > s)) return 0.0f;
+    // From v to s over the room left: (v - s)^2 / 2 per foot of it. The rider ahead keeps
+    // moving, so this is the most the closing can need.
+    const float room = std::max(d - FOLLOW_ROOM, 1.0f);
+    return clampf((v - s) * (v - s) / (2.0f * room) / FULL_BRAKING, 0.0f, 1.0f);
+}
+
 void autopilot_grid_build()
 {
     RiderGrid& g = s_grid;
@@ -1272,7 +1289,20 @@ void autopilot_ride(Bike* b)
     // 5. Riders in the way.
     AutopilotBasis basis;
     autopilot_basis(b, &basis);
-    if (const Bike* other = autopilot_rider_in_way(b, 1)) s = autopilot_follow_speed(b, r0, basis, v, s, other);
+    // Full braking for every foot per second over the target speed came down on a robot
+    // whenever a rider came within the near distance ahead, even at its own pace: both
+    // wheels bounced out of the ruts of a berm and the bike went down. The brakes go on
+    // as hard as closing the gap needs, and the shut throttle does the rest.
+    float brake_limit = 1.0f;
+    if (const Bike* other = autopilot_rider_in_way(b, 1)) {
+        const float before = s;
+        s = autopilot_follow_speed(b, r0, basis, v, s, other);
+        if (s < before && (static_cast<double>(g_tick) - g_drop_tick) * g_physics_dt >= FOLLOW_EASE_AFTER) {
+            float q[3];
+            body_position(other->body[BODY_FRAME], q);
+            brake_limit = autopilot_follow_brake(v, s, std::sqrt(horizontal_distance2(pos, q)));
+        }
+    }
 
     // 6. The aim point; the straighter the line ahead, the gentler the lean follows it.
     float aim[3];
@@ -1359,6 +1389,10 @@ void autopilot_ride(Bike* b)
 
     // 14. Throttle, brakes and clutch.
     autopilot_controls(b, v, s);
+    if (brake_limit < 1.0f) {
+        bike_set_front_brake(b, std::min(b->front_brake, brake_limit));
+        bike_set_rear_brake(b, std::min(b->rear_brake, brake_limit));
+    }
 
     // 15. The throttle falls by at most 1/32 a tick; for an eighth of a second after the
     // grip limited the speed it rises by at most that instead.

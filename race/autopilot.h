@@ -60,6 +60,9 @@ void autopilot_box(float out[4][3], const float position[3], const AutopilotBasi
 // The target speed behind another rider: r is the radius of the own turn, v the own speed,
 // s the target speed so far.
 float autopilot_follow_speed(Bike* b, float r, const AutopilotBasis& basis, float v, float s, const Bike* other);
+// How hard (0..1) a robot at speed v brakes to come down to the follow speed s with d feet
+// between its frame and the other's: the share of full braking the closing needs.
+float autopilot_follow_brake(float v, float s, float d);
 
 // The plan type of the robot's next line choice: its personality's type, or its type
 // when leading while it leads the second rider by more than its lead threshold.

@@ -399,6 +399,57 @@ TEST_F(Robots, TenFeetBehindASlowerRiderFiveSecondsAfterTheDropFollowsAtThreeQua
     for (int serial : b->line_serials) EXPECT_EQ(serial, 0);
 }
 
+// Held up by a rider ahead once the start's crush is over, a robot brakes only as hard as
+// closing the gap needs: riding at the other's own pace inside the near distance, or
+// closing with room to spare, it shuts the throttle and touches the brakes, where the
+// target speed alone would brake fully (and in a rutted berm bounce both wheels out of the
+// ruts). A rider stopped just ahead still gets the full brakes.
+TEST_F(Robots, BehindASlowerRiderTheBrakesGoOnAsHardAsClosingTheGapNeeds)
+{
+    start(2);
+    Bike *b = g_bikes[0], *o = g_bikes[1];
+    g_tick = g_drop_tick + 40 * TPS;
+    struct Case {
+        const char* what;
+        float ahead, speed;  // the other rider, ft ahead and ft/s
+        float lo, hi;        // the brakes' range
+    } cases[] = {
+        // (v - s)^2 / 2 over the room left, against the 0.6 g of full braking:
+        {"at its own pace 15 ft ahead", 15.0f, 40.0f, 0.05f, 0.5f},  // 10 ft/s over 9 ft
+        {"closing at 10 ft/s, 25 ft ahead", 25.0f, 30.0f, 0.0f, 0.25f},
+        {"standing 10 ft ahead", 10.0f, 0.0f, 1.0f, 1.0f},  // 40 ft/s to nothing in 4 ft
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        float f[3], p[3], q[3];
+        forward_of(b, f);
+        float fl = std::hypot(f[0], f[2]);
+        f[0] /= fl;
+        f[2] /= fl;
+        set_velocity(b, f[0] * 40.0f, 0.0f, f[2] * 40.0f);
+        straight_copy(b, 0.0f, 40.0f);
+        b->rear_contact.depth = 0.1f;
+        b->front_contact.depth = 0.1f;
+        for (float& v : b->front_contact.velocity) v = 0.0f;
+        b->last_throttle = 0.0f;
+        b->grip_limited_tick = -1000000;
+        b->target_tick = g_tick;
+        frame_pos(b, p);
+        frame_pos(o, q);
+        bike_translate(o, p[0] + f[0] * c.ahead - q[0], p[1] - q[1], p[2] + f[2] * c.ahead - q[2]);
+        set_velocity(o, f[0] * c.speed, 0.0f, f[2] * c.speed);
+        ASSERT_EQ(autopilot_rider_in_way(b, 0), o);
+        autopilot_ride(b);
+        EXPECT_EQ(b->recovery_mode, 0);
+        EXPECT_FLOAT_EQ(b->throttle, 0.0f);
+        EXPECT_GE(b->rear_brake, c.lo);
+        EXPECT_LE(b->rear_brake, c.hi);
+        EXPECT_LE(b->front_brake, b->rear_brake);
+    }
+    // No braking at all while the robot is no faster than the follow speed.
+    EXPECT_FLOAT_EQ(autopilot_follow_brake(30.0f, 30.0f, 10.0f), 0.0f);
+}
+
 TEST_F(Robots, TheAimLiesThreePointsAheadOnAStraightAndTurnsToTheRampBeforeAJump)
 {
     start(1);
