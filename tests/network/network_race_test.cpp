@@ -167,10 +167,9 @@ std::string results_body(const std::string& home)
 
 }  // namespace
 
-// Disabled in the suite: on a loaded machine the auto pilot sometimes loses its line and
-// circles in recovery past the time limit, so the race ends without results (it passed 5 of
-// 7 runs on a quiet machine). Run it by hand with --gtest_also_run_disabled_tests.
-TEST(NetworkRace, DISABLED_TwoProgramsRaceALapThroughLossAndReordering)
+// The suite runs this test alone (its own program, run serially): two programs keeping a
+// race's pace in real time must not share the machine with the other tests.
+TEST(NetworkRace, TwoProgramsRaceALapThroughLossAndReordering)
 {
     ASSERT_TRUE(std::filesystem::exists(GAME));
     TempDir tmp;
