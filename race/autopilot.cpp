@@ -443,7 +443,7 @@ void advance_target(Bike* b)
     b->target_index = t + 1;
     b->target_tick = g_tick;
     const bool recovering = b->recovery_mode > 0;
-    if (b->recovery_mode > 0) b->recovery_mode--;
+    if (recovering) b->recovery_mode--;
     if (b->target_index >= n) {
         b->robot_line.count = 0;
         b->target_index = 0;
@@ -457,16 +457,21 @@ void advance_target(Bike* b)
 
 // ---- The start ----
 
-// Steering that holds the bike upright, counter-steering for the roll rate that brings
-// it back (as the riding out of trouble does, with no lean wanted).
+// The steering that brings the bike's lean theta to lambda, against its roll rate omega
+// (about its own z axis): the riding out of trouble and the launch hold the bike with it.
+float balance_steer(float lambda, float theta, float omega)
+{
+    return clampf(2.0f * (omega - clampf(4.0f * (lambda - theta), -4.0f, 4.0f)), -1.0f, 1.0f);
+}
+
+// Steering that holds the bike upright.
 void launch_balance(Bike* b)
 {
     dBodyID frame = b->body[BODY_FRAME];
     float w[3], wb[3];
     body_angular_velocity(frame, w);
     body_vector_from_world(frame, w, wb);
-    float theta = body_lean_angle(frame);
-    bike_set_steer(b, clampf(2.0f * (wb[2] - clampf(-4.0f * theta, -4.0f, 4.0f)), -1.0f, 1.0f));
+    bike_set_steer(b, balance_steer(0.0f, body_lean_angle(frame), wb[2]));
 }
 
 // 1 while the start procedure keeps the controls; 0 when the robot rides on.
@@ -696,7 +701,7 @@ void recover(Bike* b)
             lambda = vx >= 0.0f ? -h : h;
         }
         if (-vz < 4.0f * std::fabs(vx) || (airborne >= 0 && airborne - p < 8)) b->recovery_mode = 3;
-        bike_set_steer(b, clampf(2.0f * (omega - clampf(4.0f * (lambda - theta), -4.0f, 4.0f)), -1.0f, 1.0f));
+        bike_set_steer(b, balance_steer(lambda, theta, omega));
         if (v < SWING_SPEED && std::fabs(eps) > SWING_ERROR && std::fabs(theta) < FALLEN_LEAN && !crashed(b)) {
             // At a standstill the bike does not turn by leaning or steering: the rider
             // lifts it on its wheels and swings it round to face the target.

@@ -84,6 +84,18 @@ float heading_along_line(const Bike* b, const float dir[2])
     return (f[0] * dir[0] + f[2] * dir[1]) / std::hypot(f[0], f[2]);
 }
 
+// One robot racing alone, riding its first lap past the start's quiet spell (45 s of
+// race clock) in normal riding; nullptr when the race does not start.
+Bike* lone_robot_riding()
+{
+    int lineup[RACE_SLOTS];
+    RaceWorld::robots(lineup, 1);
+    g_tick = 1234;
+    if (!race_start(lineup, 0, 0, 0, 3, 0)) return nullptr;
+    while (g_tick < 45 * TPS) race_tick();
+    return g_bikes[0];
+}
+
 struct Placement {
     const char* what;
     float along;  // ft along the line from that point
@@ -106,13 +118,8 @@ TEST_P(Recovery, ARobotOffItsLineRejoinsItWithinTenSeconds)
 {
     const Placement& c = GetParam();
     SCOPED_TRACE(c.what);
-    int lineup[RACE_SLOTS];
-    RaceWorld::robots(lineup, 1);
-    g_tick = 1234;
-    ASSERT_TRUE(race_start(lineup, 0, 0, 0, 3, 0));
-    Bike* b = g_bikes[0];
-    // Riding the first lap, past the start's quiet spell.
-    while (g_tick < 45 * TPS) race_tick();
+    Bike* b = lone_robot_riding();
+    ASSERT_TRUE(b);
     ASSERT_EQ(b->recovery_mode, 0);
     ASSERT_GT(b->robot_line.count, 2u);
 
@@ -207,12 +214,8 @@ TEST(RecoveryGate, ARobotBesideAGateItHasNotTakenIsSentThroughIt)
 {
     RaceWorld world;
     if (!world.ok()) GTEST_SKIP() << "no GL context";
-    int lineup[RACE_SLOTS];
-    RaceWorld::robots(lineup, 1);
-    g_tick = 1234;
-    ASSERT_TRUE(race_start(lineup, 0, 0, 0, 3, 0));
-    Bike* b = g_bikes[0];
-    while (g_tick < 45 * TPS) race_tick();
+    Bike* b = lone_robot_riding();
+    ASSERT_TRUE(b);
     ASSERT_EQ(b->recovery_mode, 0);
     // The next gate, and the first copy point where crossing it counts.
     const int gate = b->gate_progress;
